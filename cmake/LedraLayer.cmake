@@ -1,0 +1,18 @@
+# ledra_layer(NAME dir...): an object library from the .cpp files of the given directories.
+# A layer without sources yet is skipped, so the tree builds while layers are filled in.
+set(LEDRA_LAYERS "" CACHE INTERNAL "")
+function(ledra_layer name)
+  set(srcs)
+  foreach(dir IN LISTS ARGN)
+    file(GLOB found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
+    list(APPEND srcs ${found})
+  endforeach()
+  if(NOT srcs)
+    return()
+  endif()
+  add_library(${name} OBJECT ${srcs})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE ${LEDRA_WARNINGS})
+  target_link_libraries(${name} PUBLIC PkgConfig::ICU)
+  set(LEDRA_LAYERS ${LEDRA_LAYERS} ${name} CACHE INTERNAL "")
+endfunction()
