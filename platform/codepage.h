@@ -22,6 +22,16 @@ namespace ledra {
 int HostAnsiCodePage();
 int HostOemCodePage();
 
+// The derivation behind HostAnsiCodePage/HostOemCodePage/HostDefaultLocaleId for one POSIX locale
+// string ("ru_RU.UTF-8", "de_DE@euro", "C", ""), without the overrides. The host uses the first
+// non-empty of LC_ALL, LC_CTYPE and LANG.
+struct THostCodePages {
+  int Ansi;
+  int Oem;
+};
+THostCodePages HostCodePagesForLocale(const std::string& locale);
+uint32_t LocaleIdForLocale(const std::string& locale);
+
 // The user's default locale as a Windows locale identifier (1049 for ru_RU, 1033 for en_US and
 // C/POSIX, 2057 for en_GB, ...), derived from the same environment.
 uint32_t HostDefaultLocaleId();

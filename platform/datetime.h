@@ -1,5 +1,9 @@
 // Calendar arithmetic for the date-time type: a double counting days from 1899-12-30, the fraction
 // being the time of day. Proleptic Gregorian calendar, years 1..9999.
+// A negative value keeps the time of day as the absolute value of its fraction: -1.25 is
+// 1899-12-29 06:00 (the whole days are the value truncated toward zero). A value that is no date
+// (NaN, infinite, outside years 1..9999) decodes as year, month and day 0 and splits into day
+// number 0 and 0 milliseconds.
 #pragma once
 
 #include <cstdint>

@@ -82,6 +82,14 @@ class TMemoryStream final : public TStream {
 // every offset the engine uses: fsDenyNone writers hold a read lock there, fsDenyWrite openers a
 // write lock, so a second exclusive opener, or a shared writer meeting an exclusive one, fails at
 // open with EACCES (std::system_error). Readers (faRead with fsDenyNone) take no share lock.
+// faRead with fsDenyWrite holds a read lock there (a read-only descriptor cannot hold a write
+// lock): it keeps exclusive writers out, but not shared writers.
+// TryLock takes a write lock on a writable handle and a read lock on a read-only one, for the same
+// reason: a read-only handle's lock keeps every writer's lock out, but two read-only handles do
+// not exclude each other.
+// Writable streams set SIGXFSZ to "ignore" once for the process (only while it is at its default),
+// so a file-size limit gives a short write with EFBIG instead of killing the process. Locks belong
+// to the open file: a forked child that keeps the inherited descriptor keeps them alive too.
 class TFileStream final : public TStream {
  public:
   enum class TCreate : uint8_t { fcOpenExisting, fcCreateTruncate };

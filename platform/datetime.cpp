@@ -1,0 +1,203 @@
+// Calendar arithmetic for the date-time type. See datetime.h.
+//
+// Everything goes through the day number (0001-01-01 = 1) and milliseconds since midnight in
+// integers; doubles appear only at the edges. A negative date-time keeps its time of day as the
+// absolute value of the fraction (-1.25 is 1899-12-29 06:00), so the whole days are the value
+// truncated toward zero.
+#include "platform/datetime.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace ledra {
+
+namespace {
+
+constexpr int64_t MS_PER_DAY = 86'400'000;
+constexpr int32_t MAX_DAY_NUMBER = 3'652'059;  // 9999-12-31
+// Day number of 1970-01-01; days_from_civil below counts from there.
+constexpr int64_t UNIX_EPOCH_DAY_NUMBER = 719'163;
+// Beyond this many days a value is no date at all (and would overflow the day number).
+constexpr double MAX_ABS_DAYS = 1e9;
+
+// Days since 1970-01-01 of a proleptic Gregorian date (exact for any year).
+int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+void CivilFromDays(int64_t z, int& year, int& month, int& day) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t m = mp < 10 ? mp + 3 : mp - 9;
+  year = static_cast<int>(yoe + era * 400 + (m <= 2));
+  month = static_cast<int>(m);
+  day = static_cast<int>(d);
+}
+
+bool IsLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+// Whole days (truncated toward zero) and milliseconds of the time of day, rounded, without
+// carrying into the day. False for a value that is no date.
+bool SplitNoCarry(TDateTime value, int64_t& days, int32_t& msec) {
+  if (!std::isfinite(value) || std::fabs(value) > MAX_ABS_DAYS) return false;
+  const double whole = std::trunc(value);
+  days = static_cast<int64_t>(whole);
+  double ms = std::nearbyint(std::fabs(value - whole) * static_cast<double>(MS_PER_DAY));
+  if (ms >= static_cast<double>(MS_PER_DAY)) ms = static_cast<double>(MS_PER_DAY - 1);
+  msec = static_cast<int32_t>(ms);
+  return true;
+}
+
+int Digits(const std::string& s, size_t pos, size_t count, bool& ok) {
+  if (pos + count > s.size()) {
+    ok = false;
+    return 0;
+  }
+  int v = 0;
+  for (size_t i = pos; i < pos + count; ++i) {
+    if (s[i] < '0' || s[i] > '9') {
+      ok = false;
+      return 0;
+    }
+    v = v * 10 + (s[i] - '0');
+  }
+  return v;
+}
+
+}  // namespace
+
+bool IsValidDate(int year, int month, int day) {
+  static constexpr int daysInMonth[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) return false;
+  const int last = daysInMonth[month - 1] + ((month == 2 && IsLeapYear(year)) ? 1 : 0);
+  return day <= last;
+}
+
+bool IsValidTime(int hour, int minute, int second, int msec) {
+  return hour >= 0 && hour < 24 && minute >= 0 && minute < 60 && second >= 0 && second < 60 &&
+         msec >= 0 && msec < 1000;
+}
+
+std::optional<TDateTime> TryEncodeDate(int year, int month, int day) {
+  if (!IsValidDate(year, month, day)) return std::nullopt;
+  const int64_t dayNumber = DaysFromCivil(year, month, day) + UNIX_EPOCH_DAY_NUMBER;
+  return static_cast<double>(dayNumber - DATETIME_DAYNUMBER_DELTA);
+}
+
+std::optional<TDateTime> TryEncodeTime(int hour, int minute, int second, int msec) {
+  if (!IsValidTime(hour, minute, second, msec)) return std::nullopt;
+  const int64_t ms = ((hour * 60 + minute) * 60 + second) * int64_t{1000} + msec;
+  return static_cast<double>(ms) / static_cast<double>(MS_PER_DAY);
+}
+
+void DecodeDate(TDateTime value, int& year, int& month, int& day) {
+  int64_t days = 0;
+  int32_t ms = 0;
+  const int64_t dayNumber = SplitNoCarry(value, days, ms) ? days + DATETIME_DAYNUMBER_DELTA : 0;
+  if (dayNumber < 1 || dayNumber > MAX_DAY_NUMBER) {
+    year = month = day = 0;
+    return;
+  }
+  CivilFromDays(dayNumber - UNIX_EPOCH_DAY_NUMBER, year, month, day);
+}
+
+void DecodeTime(TDateTime value, int& hour, int& minute, int& second, int& msec) {
+  int64_t days = 0;
+  int32_t ms = 0;
+  if (!SplitNoCarry(value, days, ms)) ms = 0;
+  hour = ms / 3'600'000;
+  minute = ms / 60'000 % 60;
+  second = ms / 1000 % 60;
+  msec = ms % 1000;
+}
+
+void DateTimeToDayMs(TDateTime value, int32_t& dayNumber, int32_t& msec) {
+  if (!std::isfinite(value) || std::fabs(value) > MAX_ABS_DAYS) {
+    dayNumber = 0;
+    msec = 0;
+    return;
+  }
+  const auto total = static_cast<int64_t>(std::nearbyint(value * static_cast<double>(MS_PER_DAY)));
+  const int64_t days = total / MS_PER_DAY;  // truncates toward zero, carrying a rounded full day
+  const int64_t ms = total % MS_PER_DAY;
+  const int64_t day = days + DATETIME_DAYNUMBER_DELTA;
+  if (day < 1 || day > MAX_DAY_NUMBER) {
+    dayNumber = 0;
+    msec = 0;
+    return;
+  }
+  dayNumber = static_cast<int32_t>(day);
+  msec = static_cast<int32_t>(ms < 0 ? -ms : ms);
+}
+
+TDateTime DayMsToDateTime(int32_t dayNumber, int32_t msec) {
+  const double days = static_cast<double>(int64_t{dayNumber} - DATETIME_DAYNUMBER_DELTA);
+  const double frac = static_cast<double>(msec) / static_cast<double>(MS_PER_DAY);
+  return days < 0 ? days - frac : days + frac;
+}
+
+std::string FormatIsoDate(TDateTime value) {
+  int y, m, d;
+  DecodeDate(value, y, m, d);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
+  return buf;
+}
+
+std::string FormatIsoDateTime(TDateTime value) {
+  int h, mi, s, ms;
+  DecodeTime(value, h, mi, s, ms);
+  char buf[24];
+  if (ms != 0)
+    std::snprintf(buf, sizeof buf, "T%02d:%02d:%02d.%03d", h, mi, s, ms);
+  else
+    std::snprintf(buf, sizeof buf, "T%02d:%02d:%02d", h, mi, s);
+  return FormatIsoDate(value) + buf;
+}
+
+std::optional<TDateTime> ParseIsoDateTime(const std::string& text) {
+  bool ok = true;
+  const int year = Digits(text, 0, 4, ok);
+  const int month = Digits(text, 5, 2, ok);
+  const int day = Digits(text, 8, 2, ok);
+  if (!ok || text.size() < 10 || text[4] != '-' || text[7] != '-' || !IsValidDate(year, month, day))
+    return std::nullopt;
+  const auto dayNumber =
+      static_cast<int32_t>(DaysFromCivil(year, month, day) + UNIX_EPOCH_DAY_NUMBER);
+  if (text.size() == 10) return DayMsToDateTime(dayNumber, 0);
+
+  if (text[10] != 'T' && text[10] != ' ') return std::nullopt;
+  const int hour = Digits(text, 11, 2, ok);
+  const int minute = Digits(text, 14, 2, ok);
+  if (!ok || text.size() < 16 || text[13] != ':') return std::nullopt;
+  int second = 0, msec = 0;
+  size_t pos = 16;
+  if (pos < text.size()) {
+    if (text[pos] != ':') return std::nullopt;
+    second = Digits(text, pos + 1, 2, ok);
+    if (!ok) return std::nullopt;
+    pos += 3;
+    if (pos < text.size()) {
+      if (text[pos] != '.') return std::nullopt;
+      const size_t count = text.size() - pos - 1;
+      if (count < 1 || count > 3) return std::nullopt;
+      msec = Digits(text, pos + 1, count, ok);
+      if (!ok) return std::nullopt;
+      for (size_t i = count; i < 3; ++i) msec *= 10;
+    }
+  }
+  if (!IsValidTime(hour, minute, second, msec)) return std::nullopt;
+  return DayMsToDateTime(dayNumber, ((hour * 60 + minute) * 60 + second) * 1000 + msec);
+}
+
+}  // namespace ledra
