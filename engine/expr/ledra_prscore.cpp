@@ -1,0 +1,625 @@
+// The parser: scanning, the word-sequence check, tree building by precedence, overload
+// resolution, binding operands, constant folding, flattening into the evaluation list, and the
+// evaluation itself.
+#include "engine/expr/ledra_prscore.h"
+
+#include <charconv>
+#include <limits>
+
+#include "engine/expr/ledra_prscore_internal.h"
+#include "platform/codepage.h"
+
+namespace ledra {
+
+namespace {
+
+bool IsControlOrSpace(char c) { return static_cast<unsigned char>(c) <= 32; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsHexDigit(char c) {
+  return IsDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+bool IsNameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+bool IsNameChar(char c) { return IsNameStart(c) || IsDigit(c); }
+
+std::string Trimmed(const std::string& Text) {
+  size_t first = 0;
+  size_t last = Text.size();
+  while (first < last && IsControlOrSpace(Text[first])) ++first;
+  while (last > first && IsControlOrSpace(Text[last - 1])) --last;
+  return Text.substr(first, last - first);
+}
+
+bool IsLeftBracket(const TExprWord* Word) { return Word->ResultType() == etLeftBracket; }
+bool IsRightBracket(const TExprWord* Word) { return Word->ResultType() == etRightBracket; }
+bool IsPunctuation(const TExprWord* Word) {
+  const TExpressionType type = Word->ResultType();
+  return type == etLeftBracket || type == etRightBracket || type == etComma;
+}
+
+int32_t OperatorPrecedence(const TExprWord* Word) {
+  const auto* function = dynamic_cast<const TFunction*>(Word);
+  return function != nullptr ? function->OperPrec() : 0;
+}
+
+[[noreturn]] void ThrowArgumentError(int Code) {
+  switch (Code) {
+    case 1: throw EParserException("Function or operand has too few arguments");
+    case 2: throw EParserException("Argument type mismatch");
+    case 3: throw EParserException("Function or operand has too many arguments");
+    default: throw EParserException("No function with this name, remove brackets for variable");
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Life cycle
+
+TCustomExpressionParser::TCustomExpressionParser() : FContext(std::make_unique<TExprEvalContext>()) {
+  FContext->SetCodePage(HostAnsiCodePage());
+  FExpResultBlock = std::make_unique<char[]>(static_cast<size_t>(ArgAllocSize));
+  FExpResult = FExpResultBlock.get();
+  FExpResultPos = FExpResult;
+  FExpResultSize = ArgAllocSize;
+}
+
+TCustomExpressionParser::~TCustomExpressionParser() {
+  FCurrentRec = nullptr;
+  FLastRec = nullptr;
+  FNodes.clear();
+  try {
+    FConstantsList.FreeAll();
+    FWordsList.FreeAll();
+  } catch (...) {
+    // Destroying words does not throw; a destructor could not report it anyway.
+  }
+}
+
+int TCustomExpressionParser::WorkingCodePage() const { return FContext->CodePage; }
+
+void TCustomExpressionParser::SetWorkingCodePage(int ACodePage) { FContext->SetCodePage(ACodePage); }
+
+PExpressionRec TCustomExpressionParser::MakeRec() {
+  auto rec = std::make_unique<TExpressionRec>();
+  PExpressionRec result = rec.get();
+  (FBuildNodes != nullptr ? *FBuildNodes : FNodes).push_back(std::move(rec));
+  return result;
+}
+
+void TCustomExpressionParser::ClearExpressions() {
+  FCurrentRec = nullptr;
+  FLastRec = nullptr;
+  FNodes.clear();
+  // Literals belong to the expression they were compiled with; releasing them here keeps a
+  // long-lived parser that is re-parsed again and again from growing without bound.
+  FConstantsList.FreeAll();
+}
+
+TExpressionType TCustomExpressionParser::GetResultType() const {
+  if (FCurrentRec == nullptr || FLastRec == nullptr || FLastRec->ExprWord == nullptr) return etUnknown;
+  return FLastRec->ExprWord->ResultType();
+}
+
+void TCustomExpressionParser::AddDbfWords(bool ACaseInsensitive, bool APartialMatch) {
+  auto addAll = [this](const TExpressList& Source) {
+    FWordsList.AddList(Source, 0, Source.Count() - 1);
+  };
+  addAll(DbfWordsGeneralList());
+  addAll(ACaseInsensitive ? DbfWordsInsensGeneralList() : DbfWordsSensGeneralList());
+  if (ACaseInsensitive)
+    addAll(APartialMatch ? DbfWordsInsensPartialList() : DbfWordsInsensNoPartialList());
+  else
+    addAll(APartialMatch ? DbfWordsSensPartialList() : DbfWordsSensNoPartialList());
+}
+
+template <class TWord, class TValue>
+TExprWord* TCustomExpressionParser::DefineVariable(const std::string& AVarName, const TValue* AValue) {
+  auto word = std::make_shared<TWord>(AVarName, AValue);
+  TExprWord* result = word.get();
+  FWordsList.Add(std::move(word));
+  return result;
+}
+
+TExprWord* TCustomExpressionParser::DefineIntegerVariable(const std::string& AVarName,
+                                                          const int32_t* AValue) {
+  return DefineVariable<TIntegerVariable>(AVarName, AValue);
+}
+TExprWord* TCustomExpressionParser::DefineLargeIntVariable(const std::string& AVarName,
+                                                           const int64_t* AValue) {
+  return DefineVariable<TLargeIntVariable>(AVarName, AValue);
+}
+TExprWord* TCustomExpressionParser::DefineDateTimeVariable(const std::string& AVarName,
+                                                           const TDateTimeRec* AValue) {
+  return DefineVariable<TDateTimeVariable>(AVarName, AValue);
+}
+TExprWord* TCustomExpressionParser::DefineBooleanVariable(const std::string& AVarName,
+                                                          const bool* AValue) {
+  return DefineVariable<TBooleanVariable>(AVarName, AValue);
+}
+TExprWord* TCustomExpressionParser::DefineFloatVariable(const std::string& AVarName,
+                                                        const double* AValue) {
+  return DefineVariable<TFloatVariable>(AVarName, AValue);
+}
+TExprWord* TCustomExpressionParser::DefineStringVariable(const std::string& AVarName,
+                                                         const char* const* AValue) {
+  return DefineVariable<TStringVariable>(AVarName, AValue);
+}
+
+void TCustomExpressionParser::RemoveVariable(TExprWord* AWord) {
+  const int32_t index = FWordsList.IndexOfWord(AWord);
+  if (index >= 0) FWordsList.AtFree(index);
+}
+
+TExprWord* TCustomExpressionParser::AddConstant(std::unique_ptr<TExprWord> Word) {
+  TExprWord* result = Word.get();
+  FConstantsList.Add(std::move(Word));
+  return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Compiling
+
+void TCustomExpressionParser::CompileExpression(const std::string& AnExpression) {
+  if (AnExpression.empty()) return;
+  std::vector<std::unique_ptr<TExpressionRec>> nodes;
+  const int32_t constantsBefore = FConstantsList.Count();
+  FBuildNodes = &nodes;
+  TLinkState list;
+  try {
+    TExprCollection words;
+    ParseString(AnExpression, words);
+    Check(words);
+    PExpressionRec tree = MakeTree(words, 0, words.Count() - 1, 1);
+    if (tree == nullptr) throw EParserException("Empty expression");
+    CheckArguments(tree);
+    LinkVariables(tree);
+    if (FOptimize) RemoveConstants(tree);
+    FExpResultPos = FExpResult;
+    MakeLinkedList(tree, FExpResult, FExpResultPos, FExpResultSize, FExpResultBlock, list);
+    if (list.First == nullptr) throw EParserException("Empty expression");
+  } catch (...) {
+    FBuildNodes = nullptr;
+    // Drop what this compile added: its nodes (with their buffers) and its literals.
+    while (FConstantsList.Count() > constantsBefore) FConstantsList.AtFree(FConstantsList.Count() - 1);
+    throw;
+  }
+  FBuildNodes = nullptr;
+  FNodes = std::move(nodes);  // releases the previous expression's nodes
+  FCurrentRec = list.First;
+  FLastRec = list.Last;
+}
+
+// Scanning: the text becomes words (literals become constants of this parser).
+void TCustomExpressionParser::ParseString(const std::string& AnExpression, TExprCollection& Words) {
+  const std::string text = Trimmed(AnExpression);
+  const size_t n = text.size();
+  size_t i = 0;
+  auto at = [&](size_t k) { return k < n ? text[k] : '\0'; };
+  // Digits (hexadecimal ones when Hex), then a fraction, then a lower-case exponent.
+  auto scanNumber = [&](size_t k, bool Hex) {
+    while (k < n && (Hex ? IsHexDigit(text[k]) : IsDigit(text[k]))) ++k;
+    if (at(k) == FDecimalSeparator && k < n) {
+      ++k;
+      while (k < n && IsDigit(text[k])) ++k;
+    }
+    if (at(k) == 'e' && k < n) {
+      ++k;
+      if (at(k) == '+' || at(k) == '-') ++k;
+      while (k < n && IsDigit(text[k])) ++k;
+    }
+    return k;
+  };
+
+  while (i < n) {
+    while (i < n && text[i] == ' ') ++i;
+    if (i >= n) break;
+    const size_t start = i;
+    const char c = text[i];
+    bool literal = false;
+    if (c == FHexChar) {
+      if (IsHexDigit(at(i + 1))) {
+        i = scanNumber(i + 1, true);
+        literal = true;
+      } else {
+        ++i;
+        while (i < n && IsNameChar(text[i])) ++i;
+      }
+    } else if (c == FDecimalSeparator || IsDigit(c)) {
+      i = scanNumber(i, false);
+      literal = true;
+    } else if (c == '\'' || c == '"') {
+      const size_t close = text.find(c, i + 1);
+      i = close == std::string::npos ? n : close + 1;
+      literal = true;
+    } else if (IsNameStart(c)) {
+      ++i;
+      while (i < n && IsNameChar(text[i])) ++i;
+    } else if (c == '<' || c == '>' || c == '=') {
+      ++i;
+      if (at(i) == '<' || at(i) == '=' || at(i) == '>') ++i;
+    } else if (c == '!' || c == ':') {
+      ++i;
+      if (at(i) == '=') ++i;
+    } else if (c == '&' || c == '|') {
+      ++i;
+      if (at(i) == c) ++i;
+    } else if (c == '+' || c == '-') {
+      ++i;
+      int32_t found = 0;
+      if (at(i) == c && FWordsList.Search(std::string(2, c), found)) ++i;
+    } else {
+      ++i;
+    }
+    const std::string token = Trimmed(text.substr(start, i - start));
+    if (token.empty()) continue;
+
+    if (Words.Count() >= MaxExpressionWords)
+      throw EParserException("Expression too long: more than " +
+                             std::to_string(MaxExpressionWords) + " words");
+    TExprWord* word = nullptr;
+    if (literal) {
+      word = ScanLiteral(token);
+    } else {
+      int32_t index = 0;
+      if (!FWordsList.Search(token, index)) {
+        HandleUnknownVariable(token);
+        if (!FWordsList.Search(token, index))
+          throw EParserException("Unknown variable '" + token + "' found.");
+      }
+      word = FWordsList.Items(index).get();
+    }
+    Words.Add(word);
+  }
+}
+
+TExprWord* TCustomExpressionParser::ScanLiteral(const std::string& Token) {
+  if (Token[0] == FHexChar) {
+    uint32_t value = 0;
+    const char* first = Token.data() + 1;
+    const char* last = Token.data() + Token.size();
+    const auto [end, ec] = std::from_chars(first, last, value, 16);
+    if (ec == std::errc::result_out_of_range)
+      throw EParserException("'" + Token + "' is out of the range of a 32-bit integer");
+    if (ec != std::errc() || end != last)
+      throw EParserException("'" + Token + "' is not a valid integer value");
+    return AddConstant(std::make_unique<TIntegerConstant>(static_cast<int32_t>(value)));
+  }
+  if (Token[0] == '\'' || Token[0] == '"') return AddConstant(std::make_unique<TStringConstant>(Token));
+  if (Token.find(FDecimalSeparator) != std::string::npos)
+    return AddConstant(std::make_unique<TFloatConstant>(Token, Token));
+  int32_t value = 0;
+  const char* first = Token.data();
+  const char* last = Token.data() + Token.size();
+  const auto [end, ec] = std::from_chars(first, last, value, 10);
+  if (ec == std::errc::result_out_of_range)
+    throw EParserException("'" + Token + "' is out of the range of a 32-bit integer");
+  if (ec != std::errc() || end != last)
+    throw EParserException("'" + Token + "' is not a valid integer value");
+  return AddConstant(std::make_unique<TIntegerConstant>(value));
+}
+
+// The word sequence: brackets balance, and no two operands (or bracket and operand) touch.
+void TCustomExpressionParser::Check(const TExprCollection& Words) const {
+  Words.Check();
+  const int32_t count = Words.Count();
+  for (int32_t i = 0; i < count; ++i) {
+    const TExprWord* word = Words.Items(i);
+    const TExprWord* next = i + 1 < count ? Words.Items(i + 1) : nullptr;
+    if (next != nullptr && word->IsVariable() && next->IsVariable())
+      throw EParserException("Missing operator between '" + word->Name() + "' and '" +
+                             next->Name() + "'");
+    if (IsLeftBracket(word) && next == nullptr) throw EParserException("Missing closing bracket");
+    if (IsRightBracket(word) && next != nullptr && IsLeftBracket(next))
+      throw EParserException("Missing operator between )(");
+    if (IsRightBracket(word) && next != nullptr && next->IsVariable())
+      throw EParserException("Missing operator between ) and constant/variable");
+    if (IsLeftBracket(word) && i > 0 && Words.Items(i - 1)->IsVariable())
+      throw EParserException("Missing operator between constant/variable and (");
+  }
+}
+
+// Builds the subtree of words First..Last; null for an empty range. Depth counts the levels of
+// recursion so far and is bounded (invariant 4).
+PExpressionRec TCustomExpressionParser::MakeTree(const TExprCollection& Words, int32_t First,
+                                                 int32_t Last, int32_t Depth) {
+  if (Depth > MaxExpressionDepth)
+    throw EParserException("Expression nested too deeply: more than " +
+                           std::to_string(MaxExpressionDepth) + " levels");
+  auto word = [&](int32_t k) { return Words.Items(k); };
+
+  // 1. Strip the brackets that enclose the whole range, and only those.
+  if (First < Last) {
+    int32_t lefts = 0;
+    while (First + lefts < Last && IsLeftBracket(word(First + lefts))) ++lefts;
+    int32_t j = Last;
+    while (j > First && IsRightBracket(word(j))) --j;
+    const int32_t rights = Last - j;
+    const int32_t n = lefts < rights ? lefts : rights;
+    int32_t depth = n;
+    int32_t lowest = n;
+    for (int32_t k = First + n; k <= Last - depth && depth > 0; ++k) {
+      if (IsLeftBracket(word(k))) {
+        ++depth;
+      } else if (IsRightBracket(word(k))) {
+        --depth;
+        if (depth < lowest) lowest = depth;
+      }
+    }
+    First += lowest;
+    Last -= lowest;
+  }
+  // 2.
+  if (Last < First) return nullptr;
+
+  // 3. A single word.
+  PExpressionRec node = MakeRec();
+  if (First == Last) {
+    if (IsPunctuation(word(First))) throw EParserException("Operator/function missing");
+    node->ExprWord = word(First);
+    node->Oper = node->ExprWord->ExprFunc();
+    return node;
+  }
+
+  // 4. The loosest-binding operator outside brackets; the leftmost among equals.
+  int32_t split = -1;
+  int32_t highest = std::numeric_limits<int32_t>::min();
+  int32_t depth = 0;
+  for (int32_t k = First; k <= Last; ++k) {
+    const TExprWord* w = word(k);
+    if (depth == 0 && w->IsOperator()) {
+      const int32_t prec = OperatorPrecedence(w);
+      if (split < 0 || prec > highest) {
+        split = k;
+        highest = prec;
+      }
+    }
+    if (IsLeftBracket(w)) ++depth;
+    if (IsRightBracket(w)) --depth;
+  }
+
+  // 5. An operator with its operands.
+  if (split >= 0) {
+    node->ExprWord = word(split);
+    node->Oper = node->ExprWord->ExprFunc();
+    // A prefix operator (nothing on its left) gets its operand as the first child.
+    size_t child = 0;
+    if (First < split) node->ArgList[child++] = MakeTree(Words, First, split - 1, Depth + 1);
+    if (split < Last) node->ArgList[child] = MakeTree(Words, split + 1, Last, Depth + 1);
+    return node;
+  }
+
+  // 6. A function call.
+  if (!word(First)->IsFunction()) throw EParserException("Operator/function missing");
+  node->ExprWord = word(First);
+  node->Oper = node->ExprWord->ExprFunc();
+  node->WantsFunction = true;
+  if (!IsLeftBracket(word(First + 1))) return node;
+  int32_t argCount = 0;
+  bool sawComma = false;
+  auto addArgument = [&](int32_t From, int32_t To) {
+    if (argCount >= MaxArg) throw EParserException("Function or operand has too many arguments");
+    PExpressionRec child = MakeTree(Words, From, To, Depth + 1);
+    if (child == nullptr) {
+      // f() has no arguments; an empty argument beside a comma (f(a,,b), f(a,)) is refused rather
+      // than silently dropping what follows it.
+      if (sawComma) throw EParserException("Missing function argument");
+      return;
+    }
+    node->ArgList[static_cast<size_t>(argCount++)] = child;
+  };
+  int32_t k = First + 1;
+  int32_t start = k + 1;
+  int32_t level = 1;
+  while (k < Last && level > 0) {
+    ++k;
+    const TExprWord* w = word(k);
+    if (IsLeftBracket(w)) {
+      ++level;
+    } else if (IsRightBracket(w)) {
+      --level;
+    } else if (level == 1 && w->ResultType() == etComma) {
+      sawComma = true;
+      addArgument(start, k - 1);
+      start = k + 1;
+    }
+  }
+  addArgument(start, level == 0 ? k - 1 : k);
+  return node;
+}
+
+// Overload resolution: the node's word and, in the list after it, the other words of the same name
+// are tried until one accepts the children's types.
+void TCustomExpressionParser::CheckArguments(PExpressionRec Node) {
+  if (Node->Resolved) return;
+  int code = InternalCheckArguments(Node);
+  int32_t firstIndex = -1;
+  int32_t lastTried = -1;
+  while (code != 0) {
+    if (firstIndex < 0) {
+      firstIndex = FWordsList.IndexOfWord(Node->ExprWord);
+      if (firstIndex < 0) break;
+      lastTried = firstIndex;
+    }
+    const int32_t next = lastTried + 1;
+    if (next >= FWordsList.Count() ||
+        CompareWordNames(FWordsList.Items(next)->Name(), Node->ExprWord->Name()) != 0)
+      break;
+    Node->ExprWord = FWordsList.Items(next).get();
+    Node->Oper = Node->ExprWord->ExprFunc();
+    lastTried = next;
+    code = InternalCheckArguments(Node);
+  }
+  if (code != 0 && !Node->WantsFunction && firstIndex >= 0) {
+    // Not written as a call: perhaps a variable of that name (a table field) is meant.
+    const std::string name = Node->ExprWord->Name();
+    const int32_t countBefore = FWordsList.Count();
+    HandleUnknownVariable(name);
+    // A variable defined now lies before the words of its name, at firstIndex. Move the function
+    // back to the front so later lookups of the name still find it, and use the variable here.
+    if (FWordsList.Count() > countBefore && firstIndex + 1 < FWordsList.Count()) {
+      TExprWord* defined = FWordsList.Items(firstIndex).get();
+      if (defined->IsVariable() && CompareWordNames(defined->Name(), name) == 0) {
+        FWordsList.Exchange(firstIndex, firstIndex + 1);
+        Node->ExprWord = defined;
+        Node->Oper = defined->ExprFunc();
+        code = InternalCheckArguments(Node);
+      }
+    }
+  }
+  if (code != 0) ThrowArgumentError(code);
+  Node->Resolved = true;
+}
+
+// 0 when the node's word accepts its children; else 1 too few, 2 type mismatch, 3 too many,
+// 4 function-ness differs from how the word was written.
+int TCustomExpressionParser::InternalCheckArguments(PExpressionRec Node) {
+  const TExprWord* word = Node->ExprWord;
+  if ((word->IsFunction() && !word->IsOperator()) != Node->WantsFunction) return 4;
+  const std::string& spec = word->TypeSpec();
+  int i = 0;
+  for (; i < MaxArg && Node->ArgList[static_cast<size_t>(i)] != nullptr; ++i) {
+    if (i >= word->MaxFunctionArg()) return 3;
+    PExpressionRec child = Node->ArgList[static_cast<size_t>(i)];
+    CheckArguments(child);
+    const TExpressionType wanted =
+        static_cast<size_t>(i) < spec.size() ? ExprCharToExprType(spec[static_cast<size_t>(i)]) : etUnknown;
+    if (child->ExprWord->ResultType() != wanted) return 2;
+  }
+  if (i < word->MinFunctionArg()) return 1;
+  return 0;
+}
+
+void TCustomExpressionParser::LinkVariable(PExpressionRec Node) {
+  const TExprWord* word = Node->ExprWord;
+  if (!word->IsVariable()) return;
+  // Operand procedures only read through these.
+  Node->Args[0] = const_cast<char*>(word->AsPointer());
+  Node->Args[1] = const_cast<char*>(reinterpret_cast<const char*>(word->LenAsPointer()));
+}
+
+void TCustomExpressionParser::LinkVariables(PExpressionRec Node) {
+  for (int i = 0; i < MaxArg && Node->ArgList[static_cast<size_t>(i)] != nullptr; ++i)
+    LinkVariables(Node->ArgList[static_cast<size_t>(i)]);
+  LinkVariable(Node);
+}
+
+bool TCustomExpressionParser::CanVary(PExpressionRec Node) {
+  if (Node->ExprWord->CanVary()) return true;
+  for (int i = 0; i < MaxArg && Node->ArgList[static_cast<size_t>(i)] != nullptr; ++i)
+    if (CanVary(Node->ArgList[static_cast<size_t>(i)])) return true;
+  return false;
+}
+
+// Constant folding: an operation over constants only is evaluated once and replaced by a constant.
+void TCustomExpressionParser::RemoveConstants(PExpressionRec& Node) {
+  if (CanVary(Node)) {
+    for (int i = 0; i < MaxArg && Node->ArgList[static_cast<size_t>(i)] != nullptr; ++i)
+      RemoveConstants(Node->ArgList[static_cast<size_t>(i)]);
+    return;
+  }
+  if (Node->ExprWord->IsVariable()) return;
+  const TExpressionType type = Node->ExprWord->ResultType();
+  if (type != etInteger && type != etFloat && type != etBoolean && type != etString) return;
+
+  TLinkState temp;
+  FExpResultPos = FExpResult;
+  MakeLinkedList(Node, FExpResult, FExpResultPos, FExpResultSize, FExpResultBlock, temp);
+  std::unique_ptr<TExprWord> constant;
+  try {
+    Evaluate(temp.First);
+    switch (type) {
+      case etInteger: {
+        int32_t value;
+        std::memcpy(&value, FExpResult, sizeof value);
+        constant = std::make_unique<TIntegerConstant>(value);
+        break;
+      }
+      case etFloat: {
+        double value;
+        std::memcpy(&value, FExpResult, sizeof value);
+        constant = TFloatConstant::CreateAsDouble(std::string(), value);
+        break;
+      }
+      case etBoolean:
+        constant = std::make_unique<TBooleanConstant>(std::string(), FExpResult[0] != 0);
+        break;
+      default:
+        constant = TStringConstant::CreateAsValue(std::string(FExpResult));
+        break;
+    }
+  } catch (...) {
+    DisposeList(temp.First);
+    throw;
+  }
+  DisposeList(temp.First);
+  PExpressionRec folded = MakeRec();
+  folded->ExprWord = AddConstant(std::move(constant));
+  folded->Oper = folded->ExprWord->ExprFunc();
+  folded->Resolved = true;
+  LinkVariable(folded);
+  Node = folded;
+}
+
+// Flattening: the subtree's nodes join the list in post-order, each writing into the slot its
+// parent gave it (Memory, MemoryPos, MemSize, Block).
+void TCustomExpressionParser::MakeLinkedList(PExpressionRec Node, char*& Memory, char*& MemoryPos,
+                                             int32_t& MemSize, TSlotBlock& Block,
+                                             TLinkState& List) {
+  if (Node->ExprWord->ExprFunc() == nullptr) {
+    // The string concatenation: its operands write one after another into this same slot.
+    for (int i = 0; i < MaxArg && Node->ArgList[static_cast<size_t>(i)] != nullptr; ++i)
+      MakeLinkedList(Node->ArgList[static_cast<size_t>(i)], Memory, MemoryPos, MemSize, Block, List);
+    return;
+  }
+  // The first writer of a slot rewinds it before each evaluation; moving the position marks the
+  // slot as taken for the writers that follow.
+  Node->ResetDest = MemoryPos == Memory;
+  if (Node->ResetDest) ++MemoryPos;
+  Node->AuxData = FContext.get();
+  for (int i = 0; i < MaxArg && Node->ArgList[static_cast<size_t>(i)] != nullptr; ++i) {
+    const auto s = static_cast<size_t>(i);
+    PExpressionRec child = Node->ArgList[s];
+    Node->ArgsType[s] = child->ExprWord->ResultType();
+    Node->ArgsBlock[s] = std::make_unique<char[]>(static_cast<size_t>(ArgAllocSize));
+    Node->Args[s] = Node->ArgsBlock[s].get();
+    Node->ArgsPos[s] = Node->Args[s];
+    Node->ArgsSize[s] = ArgAllocSize;
+    MakeLinkedList(child, Node->Args[s], Node->ArgsPos[s], Node->ArgsSize[s], Node->ArgsBlock[s], List);
+  }
+  Node->Res = TDynamicType(Memory, MemoryPos, MemSize, Block);
+  Node->Next = nullptr;
+  if (List.First == nullptr)
+    List.First = Node;
+  else
+    List.Last->Next = Node;
+  List.Last = Node;
+}
+
+// Releases the buffers of a list that is no longer used (the nodes stay with the compile).
+void TCustomExpressionParser::DisposeList(PExpressionRec First) {
+  for (PExpressionRec rec = First; rec != nullptr; rec = rec->Next) {
+    rec->Res = TDynamicType();
+    for (size_t i = 0; i < static_cast<size_t>(MaxArg); ++i) {
+      if (rec->ArgsBlock[i]) {
+        rec->ArgsBlock[i].reset();
+        rec->Args[i] = nullptr;
+        rec->ArgsPos[i] = nullptr;
+        rec->ArgsSize[i] = 0;
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Evaluating
+
+void TCustomExpressionParser::Evaluate(PExpressionRec First) {
+  for (PExpressionRec rec = First; rec != nullptr; rec = rec->Next) {
+    if (rec->ResetDest) rec->Res.Rewind();
+    rec->Oper(rec);
+  }
+}
+
+void TCustomExpressionParser::EvaluateCurrent() { Evaluate(FCurrentRec); }
+
+}  // namespace ledra
