@@ -26,4 +26,14 @@ class EDatabaseError : public Exception {
   using Exception::Exception;
 };
 
+// The silent abort: raised to stop an operation without an error message (a handler answering
+// daAbort, or a Before* event that calls Abort()). It is not an EDatabaseError, so error events
+// never see it and it is never retried.
+class EAbort : public Exception {
+ public:
+  EAbort() : Exception("Operation aborted") {}
+};
+
+[[noreturn]] inline void Abort() { throw EAbort(); }
+
 }  // namespace ledra
