@@ -1,0 +1,1146 @@
+#include "engine/table/ledra_dbffile.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <optional>
+
+#include "engine/table/ledra_lang.h"
+#include "engine/table/ledra_str.h"
+#include "platform/bytes.h"
+#include "platform/codepage.h"
+#include "platform/datetime.h"
+#include "platform/host.h"
+
+namespace ledra {
+
+// =============================================================================================
+// VOvoGlobals
+
+VOvoGlobals::VOvoGlobals() {
+  FCodePages = InstalledCodePages();
+  FDefaultOpenCodePage = HostAnsiCodePage();
+  SetDefaultCreateCodePage(HostAnsiCodePage());
+  FCurrencyAsBCD = true;
+  InitUserName();
+}
+
+bool VOvoGlobals::CodePageInstalled(int codePage) const {
+  return std::find(FCodePages.begin(), FCodePages.end(), codePage) != FCodePages.end();
+}
+
+void VOvoGlobals::SetDefaultCreateCodePage(int codePage) {
+  FDefaultCreateLangId = ConstructLangId(codePage, HostDefaultLocaleId(), false);
+}
+
+void VOvoGlobals::InitUserName() {
+  FUserName = ComputerName();
+  if (FUserName.size() > 15) FUserName.resize(15);
+  FUserNameLen = static_cast<uint32_t>(FUserName.size());
+}
+
+VOvoGlobals& DbfGlobals() {
+  static VOvoGlobals globals;
+  return globals;
+}
+
+// =============================================================================================
+// Numbers in text
+
+namespace {
+
+// The text of a field: its bytes up to the first NUL.
+std::string_view FieldText(const char* text, int size) {
+  if (text == nullptr || size <= 0) return {};
+  auto n = static_cast<size_t>(size);
+  const void* nul = std::memchr(text, 0, n);
+  return {text, nul ? static_cast<size_t>(static_cast<const char*>(nul) - text) : n};
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+// Increments a string of decimal digits; returns true when it grew by a leading 1.
+bool IncrementDigits(std::string& digits) {
+  for (size_t i = digits.size(); i-- > 0;) {
+    if (digits[i] != '9') {
+      ++digits[i];
+      return false;
+    }
+    digits[i] = '0';
+  }
+  digits.insert(digits.begin(), '1');
+  return true;
+}
+
+// value (finite) in fixed notation with exactly `precision` decimals, rounded half away from zero
+// on the shortest decimal form that reads back as value.
+std::string FormatFixed(double value, int precision) {
+  precision = std::clamp(precision, 0, 100);
+  bool negative = std::signbit(value);
+  double magnitude = std::fabs(value);
+  std::string scaled;  // round(|value| × 10^precision) as decimal digits
+  if (magnitude == 0) {
+    scaled = "0";
+  } else {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific);
+    std::string_view sci(buf, static_cast<size_t>(r.ptr - buf));
+    size_t ePos = sci.find('e');
+    std::string digits;
+    for (char c : sci.substr(0, ePos))
+      if (c != '.') digits += c;
+    int exponent = 0;
+    std::string_view expText = sci.substr(ePos + 1);
+    if (!expText.empty() && expText.front() == '+') expText.remove_prefix(1);
+    std::from_chars(expText.data(), expText.data() + expText.size(), exponent);
+    // Digit i stands for 10^(exponent - i); keep those down to 10^-precision.
+    long keep = static_cast<long>(exponent) + precision + 1;
+    if (keep < 0) {
+      scaled = "0";
+    } else {
+      auto keepCount = static_cast<size_t>(keep);
+      scaled = digits.substr(0, std::min(keepCount, digits.size()));
+      if (scaled.size() < keepCount) scaled.append(keepCount - scaled.size(), '0');
+      if (keepCount < digits.size() && digits[keepCount] >= '5') {
+        if (scaled.empty()) scaled = "0";
+        IncrementDigits(scaled);
+      }
+      if (scaled.empty()) scaled = "0";
+    }
+  }
+  size_t nz = scaled.find_first_not_of('0');
+  scaled = nz == std::string::npos ? std::string("0") : scaled.substr(nz);
+  bool isZero = scaled == "0";
+  auto prec = static_cast<size_t>(precision);
+  if (scaled.size() < prec + 1) scaled.insert(0, prec + 1 - scaled.size(), '0');
+  std::string text = (negative && !isZero) ? "-" : "";
+  text += scaled.substr(0, scaled.size() - prec);
+  if (prec > 0) {
+    text += '.';
+    text += scaled.substr(scaled.size() - prec);
+  }
+  return text;
+}
+
+}  // namespace
+
+double DbfStrToFloat(const char* text, int size) {
+  std::string_view s = TrimBlanks(FieldText(text, size));
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty() || s.front() == '+' || s.front() == ' ') return 0;
+  double value = 0;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), value, std::chars_format::general);
+  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return 0;
+  return value;
+}
+
+void FloatToDbfStr(double value, int size, int precision, char* dest) {
+  if (size <= 0 || dest == nullptr) return;
+  auto width = static_cast<size_t>(size);
+  std::memset(dest, ' ', width);
+  if (!std::isfinite(value)) return;
+  std::string text = FormatFixed(value, precision);
+  size_t n = std::min(text.size(), width);
+  std::memcpy(dest + (width - n), text.data(), n);
+}
+
+int64_t GetInt64FromStrLength(const char* text, int size, int64_t defaultValue) {
+  std::string_view s = FieldText(text, size);
+  // FieldText stops at a NUL; a NUL inside the given bytes is not part of a number.
+  if (text != nullptr && size > 0 && s.size() != static_cast<size_t>(size)) return defaultValue;
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return defaultValue;
+  uint64_t magnitude = 0;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), magnitude, 10);
+  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return defaultValue;
+  constexpr uint64_t maxPositive = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  if (negative) {
+    if (magnitude > maxPositive + 1) return defaultValue;
+    return magnitude == maxPositive + 1 ? std::numeric_limits<int64_t>::min()
+                                        : -static_cast<int64_t>(magnitude);
+  }
+  if (magnitude > maxPositive) return defaultValue;
+  return static_cast<int64_t>(magnitude);
+}
+
+int32_t GetIntFromStrLength(const char* text, int size, int32_t defaultValue) {
+  // A 64-bit sentinel outside the 32-bit range marks failure, so any 32-bit default is kept.
+  constexpr int64_t failed = std::numeric_limits<int64_t>::max();
+  int64_t v = GetInt64FromStrLength(text, size, failed);
+  if (v == failed || v < std::numeric_limits<int32_t>::min() ||
+      v > std::numeric_limits<int32_t>::max())
+    return defaultValue;
+  return static_cast<int32_t>(v);
+}
+
+// =============================================================================================
+// VOvoFile: open, close, header
+
+namespace {
+[[noreturn]] void ThrowInvalidDbf() { throw EDbfError(STRING_INVALID_DBF_FILE); }
+}  // namespace
+
+VOvoFile::VOvoFile() : FFieldDefs(this) { FFieldDefs.SetDbfVersion(FDbfVersion); }
+
+VOvoFile::~VOvoFile() {
+  try {
+    Close();
+  } catch (...) {
+    // Nothing can be reported from a destructor; the stream closes itself.
+  }
+}
+
+void VOvoFile::SetDbfVersion(TXBaseVersion version) {
+  FDbfVersion = version;
+  FFieldDefs.SetDbfVersion(version);
+}
+
+void VOvoFile::SetRecordSize(int32_t size) {
+  if (size != RecordSize()) {
+    FPrevBuffer.assign(size > 0 ? static_cast<size_t>(size) : 0, 0);
+    FDefaultBuffer.clear();
+  }
+  TPagedFile::SetRecordSize(size);
+}
+
+void VOvoFile::CheckFieldCount(int count) {
+  if (count < 1 || count > MAX_FIELD_COUNT)
+    throw EDbfError(FormatMessage(STRING_INVALID_FIELD_COUNT, {count}));
+}
+
+void VOvoFile::Open() {
+  if (FActive) return;
+  FForceClose = false;
+  OpenFile();
+  try {
+    if (!FileCreated(FMode)) ReadTableHeader();
+  } catch (...) {
+    // A file we could not read is left as we found it: drop pending header changes.
+    FHeaderModified = false;
+    FFieldDefs.Clear();
+    FLockField = FNullField = nullptr;
+    CloseFile();
+    throw;
+  }
+  // The index files kept in the table's list are reopened here once the index layer exists.
+}
+
+void VOvoFile::ReadTableHeader() {
+  int64_t fileSize = FCachedSize;
+  if (fileSize < DBF_HDR_SIZE_III) ThrowInvalidDbf();
+  SetHeaderSize(DBF_HDR_SIZE_III);
+  const uint8_t version = FHeader[DBF_HDR_VERSION];
+  TXBaseVersion level;
+  switch (version & 7) {
+    case 2:
+    case 5:
+      level = xFoxPro;
+      break;
+    case 3:
+      level = FHeader[DBF_HDR_LANGID] != 0 ? xBaseIV : xBaseIII;
+      break;
+    case 4:
+      level = xBaseVII;
+      break;
+    default:
+      if ((version & 0xFE) != 0x30) ThrowInvalidDbf();
+      level = xFoxPro;
+      break;
+  }
+  SetDbfVersion(level);
+
+  const int32_t recordSize = LoadLE16(&FHeader[DBF_HDR_RECORDSIZE]);
+  const int32_t headerSize = LoadLE16(&FHeader[DBF_HDR_HEADERSIZE]);
+  if (headerSize == 0 || recordSize == 0) {
+    // Nothing to read: the owner closes the table again.
+    SetHeaderSize(0);
+    SetRecordSize(0);
+    FRecordCount = 0;
+    FNeedRecalc = false;
+    FForceClose = true;
+    return;
+  }
+  const int32_t fixedSize = level == xBaseVII ? DBF_HDR_SIZE_VII : DBF_HDR_SIZE_III;
+  if (headerSize < fixedSize || headerSize > fileSize) ThrowInvalidDbf();
+  SetRecordSize(recordSize);
+  SetHeaderSize(headerSize);
+
+  bool rewrite = false;
+  const int32_t count = RecordCount();
+  if (count != static_cast<int32_t>(LoadLE32(&FHeader[DBF_HDR_RECORDCOUNT]))) {
+    StoreLE32(&FHeader[DBF_HDR_RECORDCOUNT], static_cast<uint32_t>(count));
+    rewrite = true;
+  }
+
+  if (level == xBaseVII) {
+    std::string name = GetLanguageStr();
+    FFileCodePage = CodePageFromLangName(name);
+    FFileLangId = GetLangId_From_LangName(name);
+  } else {
+    FFileLangId = FHeader[DBF_HDR_LANGID];
+    FFileCodePage = LANGID_TO_CODEPAGE[FFileLangId];
+  }
+  FUseCodePage = FFileCodePage != 0 ? FFileCodePage : DbfGlobals().DefaultOpenCodePage();
+
+  ConstructFieldDefs();
+
+  if (level != xFoxPro) {
+    // The memo bit follows the fields; the memo file itself is opened by the memo layer.
+    if (HasBlob())
+      FHeader[DBF_HDR_VERSION] = static_cast<uint8_t>(FHeader[DBF_HDR_VERSION] | 0x80);
+    else
+      FHeader[DBF_HDR_VERSION] = static_cast<uint8_t>(FHeader[DBF_HDR_VERSION] & 0x7F);
+    rewrite = true;
+
+    if (FHeader[DBF_HDR_MDXFLAG] != 0) {
+      bool exists = false;
+      if (!IsMemoryMode(FMode) && !FFileName.empty()) {
+        std::error_code ec;
+        exists = std::filesystem::is_regular_file(ChangeFileExt(FFileName, ".mdx"), ec);
+      }
+      // An existing production index is opened by the index layer.
+      if (!exists) {
+        bool deleteLink = true;
+        if (FOnIndexMissing) FOnIndexMissing(deleteLink);
+        if (deleteLink) {
+          FHeader[DBF_HDR_MDXFLAG] = 0;
+          rewrite = true;
+        } else {
+          FForceClose = true;
+        }
+      }
+    }
+  }
+
+  if (rewrite && !IsReadOnlyMode(FMode)) WriteHeader();
+  FPrevBuffer.assign(static_cast<size_t>(recordSize), 0);
+}
+
+std::string VOvoFile::UpperFieldName(const std::string& name) const {
+  bool ascii =
+      std::all_of(name.begin(), name.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; });
+  if (!ascii && CodePageTranslatable(FUseCodePage)) return UpperCase(FUseCodePage, name);
+  std::string upper = name;
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return upper;
+}
+
+namespace {
+
+// Bytes a raw-number field's encoding needs; 0 for text fields.
+int32_t RawEncodingSize(const VOvoFieldDef& def, TXBaseVersion level) {
+  switch (def.NativeFieldType()) {
+    case 'I':
+    case '+':
+      return 4;
+    case 'O':
+    case '@':
+    case 'T':
+    case 'Y':
+      return 8;
+    case 'B':
+      return level == xFoxPro ? 8 : 0;
+    case 'M':
+    case 'G':
+      return def.Size() == 4 ? 4 : 0;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+void VOvoFile::ConstructFieldDefs() {
+  FFieldDefs.Clear();
+  FLockField = nullptr;
+  FNullField = nullptr;
+  FAutoIncPresent = false;
+  const bool level7 = FDbfVersion == xBaseVII;
+  const bool fox = FDbfVersion == xFoxPro;
+  const int32_t H = level7 ? DBF_HDR_SIZE_VII : DBF_HDR_SIZE_III;
+  const int32_t D = level7 ? FIELDDESC_SIZE_VII : FIELDDESC_SIZE_III;
+  const int32_t nameSize = level7 ? 32 : 11;
+  const int32_t hdrSize = FHeaderSize;
+  const int32_t recordSize = FRecordSize;
+  if (hdrSize < H) ThrowInvalidDbf();
+  // Descriptors wholly inside the header; the terminator may end the list earlier.
+  const int32_t maxDescriptors = (hdrSize - H) / D;
+
+  int32_t offset = 1;
+  int32_t nullCounter = 0;
+  int32_t maxNullPosition = -1;
+  int32_t pos = H;
+  bool terminated = false;
+  for (int32_t i = 0; i < maxDescriptors; ++i, pos += D) {
+    const uint8_t* desc = &FHeader[static_cast<size_t>(pos)];
+    if (desc[0] == DBF_TERMINATOR) {
+      terminated = true;
+      break;
+    }
+    if (FFieldDefs.Count() >= MAX_FIELD_COUNT) CheckFieldCount(FFieldDefs.Count() + 1);
+    const auto* nameBytes = reinterpret_cast<const char*>(desc);
+    size_t nameLen = static_cast<size_t>(nameSize);
+    if (const void* nul = std::memchr(nameBytes, 0, nameLen))
+      nameLen = static_cast<size_t>(static_cast<const char*>(nul) - nameBytes);
+    if (nameLen == 0) ThrowInvalidDbf();
+    std::string name = UpperFieldName(std::string(nameBytes, nameLen));
+
+    char letter = static_cast<char>(desc[level7 ? 32 : 11]);
+    int32_t length = desc[level7 ? 33 : 16];
+    int32_t decimals = desc[level7 ? 34 : 17];
+    uint32_t autoInc = level7 ? LoadLE32(desc + FIELDDESCVII_AUTOINCOFFSET) : 0;
+    bool nullable = fox && (desc[18] & 0x02) != 0 && name != "_NULLFLAGS";
+    if (fox && (letter == 'C' || letter == 'c')) {
+      length = decimals * 256 + length;
+      decimals = 0;
+    }
+
+    VOvoFieldDef& def = FFieldDefs.AddFieldDef();
+    def.SetFieldName(name);
+    def.SetOffset(offset);
+    def.SetSize(length);
+    def.SetPrecision(decimals);
+    def.SetAutoInc(autoInc);
+    def.SetNativeFieldType(letter);
+    def.SetStoredSize(length);
+    if (def.NativeFieldType() == 0 || def.FieldType() == ftUnknown) ThrowInvalidDbf();
+    if (length < RawEncodingSize(def, FDbfVersion)) ThrowInvalidDbf();
+    if (static_cast<int64_t>(offset) + length > recordSize) ThrowInvalidDbf();
+    if (level7 && def.NativeFieldType() == '+') FAutoIncPresent = true;
+    if (nullable) {
+      maxNullPosition = nullCounter;
+      def.SetNullPosition(nullCounter++);
+    }
+    if (name == "_DBASELOCK") {
+      // Only a character field wide enough for the counter, time and date can hold lock info.
+      if (def.NativeFieldType() == 'C' && length >= 8) {
+        def.SetIsLockField(true);
+        FLockField = &def;
+        FLockUserLen =
+            std::min<int32_t>(length - 8, static_cast<int32_t>(DbfGlobals().UserNameLen()));
+      }
+    } else if (name == "_NULLFLAGS") {
+      FNullField = &def;
+    }
+    offset += length;
+  }
+  if (!terminated && pos < hdrSize) {
+    // Bytes left in the header after the last whole descriptor must start with the terminator;
+    // anything else is a descriptor the header size cut short.
+    if (FHeader[static_cast<size_t>(pos)] != DBF_TERMINATOR) ThrowInvalidDbf();
+    terminated = true;
+  }
+
+  CheckFieldCount(FFieldDefs.Count());
+  if (recordSize <= 1) ThrowInvalidDbf();  // fields need room after the deletion flag
+  if (FNullField && maxNullPosition >= 8 * FNullField->StoredSize()) ThrowInvalidDbf();
+
+  if (level7) {
+    int32_t blockStart = terminated ? pos + 1 : pos;
+    if (hdrSize > blockStart + 16) ReadFieldProperties(blockStart);
+  }
+}
+
+void VOvoFile::ReadFieldProperties(int32_t blockStart) {
+  const uint8_t* block = &FHeader[static_cast<size_t>(blockStart)];
+  const int64_t blockLen = FHeaderSize - blockStart;
+  const int count = LoadLE16(block);
+  const int64_t firstEntry = LoadLE16(block + 2);
+  for (int j = 0; j < count; ++j) {
+    int64_t entryOffset = firstEntry + 15LL * j;
+    if (entryOffset + 15 > blockLen) ThrowInvalidDbf();
+    const uint8_t* entry = block + entryOffset;
+    int fieldNo = LoadLE16(entry + 2);
+    int type = entry[4];
+    int64_t dataOffset = LoadLE16(entry + 11);
+    int64_t dataLength = LoadLE16(entry + 13);
+    if (fieldNo < 1 || fieldNo > FFieldDefs.Count()) continue;
+    VOvoFieldDef& def = FFieldDefs.Items(fieldNo - 1);
+    def.AllocBuffers();
+    if (type == FIELDPROPTYPE_REQUIRED) {
+      def.SetRequired(true);
+      continue;
+    }
+    if (type != FIELDPROPTYPE_MIN && type != FIELDPROPTYPE_MAX && type != FIELDPROPTYPE_DEFAULT)
+      continue;
+    if (dataOffset + dataLength > blockLen) ThrowInvalidDbf();
+    uint8_t* target = type == FIELDPROPTYPE_MIN   ? def.MinBuf()
+                      : type == FIELDPROPTYPE_MAX ? def.MaxBuf()
+                                                  : def.DefaultBuf();
+    if (target == nullptr) continue;  // a field of size 0 has nowhere to keep a value
+    auto n = static_cast<size_t>(std::min<int64_t>(dataLength, def.AllocSize()));
+    std::memcpy(target, block + dataOffset, n);
+    if (type == FIELDPROPTYPE_MIN)
+      def.SetHasMin(true);
+    else if (type == FIELDPROPTYPE_MAX)
+      def.SetHasMax(true);
+    else
+      def.SetHasDefault(true);
+  }
+}
+
+void VOvoFile::WriteHeader() {
+  if (FHeaderSize == 0 || !FActive || IsReadOnlyMode(FMode)) return;
+  if (FHeaderSize >= 4) {
+    TLocalDate today = Today();
+    FHeader[DBF_HDR_DATE] = static_cast<uint8_t>(std::clamp(today.Year - 1900, 0, 255));
+    FHeader[DBF_HDR_DATE + 1] = static_cast<uint8_t>(today.Month);
+    FHeader[DBF_HDR_DATE + 2] = static_cast<uint8_t>(today.Day);
+  }
+  TPagedFile::WriteHeader();
+  const uint8_t eof = DBF_EOF;
+  WriteBlock(&eof, 1, CalcPageOffset(static_cast<int64_t>(RecordCount()) + 1));
+}
+
+void VOvoFile::Close() {
+  if (!FActive) return;
+  // Index and memo files are closed here once those layers exist.
+  CloseFile();
+  FPrevBuffer.clear();
+  FDefaultBuffer.clear();
+  FFileLangId = 0;
+}
+
+VOvoFieldDef* VOvoFile::GetFieldInfo(const std::string& name) {
+  std::string upper = UpperFieldName(name);
+  for (int i = 0; i < FFieldDefs.Count(); ++i)
+    if (FFieldDefs.Items(i).FieldName() == upper) return &FFieldDefs.Items(i);
+  return nullptr;
+}
+
+bool VOvoFile::HasBlob() const {
+  for (int i = 0; i < FFieldDefs.Count(); ++i)
+    if (FFieldDefs.Items(i).IsBlob()) return true;
+  return false;
+}
+
+std::string VOvoFile::GetMemoExt() const { return FDbfVersion == xFoxPro ? ".fpt" : ".dbt"; }
+
+uint8_t VOvoFile::GetLanguageId() const {
+  return FHeaderSize > DBF_HDR_LANGID ? FHeader[DBF_HDR_LANGID] : 0;
+}
+
+std::string VOvoFile::GetLanguageStr() const {
+  if (FDbfVersion != xBaseVII || FHeaderSize < DBF_HDR_LANGNAME + DBF_HDR_LANGNAME_SIZE) return {};
+  const auto* p = reinterpret_cast<const char*>(&FHeader[DBF_HDR_LANGNAME]);
+  return std::string(FieldText(p, DBF_HDR_LANGNAME_SIZE));
+}
+
+// =============================================================================================
+// Field values
+
+namespace {
+
+enum class TEncoding : uint8_t {
+  Text,
+  IntFlippedBE,   // I and + below FoxPro: value xor 0x80000000, big-endian
+  IntLE,          // I and + at FoxPro
+  OrderedDouble,  // O
+  StampDouble,    // @
+  JulianDayMs,    // T
+  Currency,       // Y
+  DoubleLE,       // B at FoxPro
+  BlockLE,        // M (and G) of length 4: memo block number
+};
+
+TEncoding EncodingOf(const VOvoFieldDef& def, TXBaseVersion level) {
+  switch (def.NativeFieldType()) {
+    case 'I':
+    case '+':
+      return level == xFoxPro ? TEncoding::IntLE : TEncoding::IntFlippedBE;
+    case 'O':
+      return TEncoding::OrderedDouble;
+    case '@':
+      return TEncoding::StampDouble;
+    case 'T':
+      return TEncoding::JulianDayMs;
+    case 'Y':
+      return TEncoding::Currency;
+    case 'B':
+      return level == xFoxPro ? TEncoding::DoubleLE : TEncoding::Text;
+    case 'M':
+    case 'G':
+      return def.Size() == 4 ? TEncoding::BlockLE : TEncoding::Text;
+    default:
+      return TEncoding::Text;
+  }
+}
+
+constexpr uint64_t SIGN_BIT = 0x8000000000000000ull;
+constexpr int64_t MSECS_PER_DAY = 86400000;
+constexpr int64_t MIN_DAYNUMBER = 1;        // 0001-01-01
+constexpr int64_t MAX_DAYNUMBER = 3652059;  // 9999-12-31
+
+bool AllZero(const uint8_t* p, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (p[i] != 0) return false;
+  return true;
+}
+
+// A date-time inside the calendar's years 1–9999, else 0 (the "no date" value).
+TDateTime SaneDateTime(double value) {
+  constexpr double lo = static_cast<double>(MIN_DAYNUMBER - DATETIME_DAYNUMBER_DELTA);
+  constexpr double hi = static_cast<double>(MAX_DAYNUMBER + 1 - DATETIME_DAYNUMBER_DELTA);
+  if (!std::isfinite(value) || value <= lo - 1 || value >= hi) return 0;
+  return value;
+}
+
+TDateTime DateTimeFromDayMs(int64_t day, int64_t ms) {
+  if (day < MIN_DAYNUMBER || day > MAX_DAYNUMBER || ms < 0 || ms >= MSECS_PER_DAY) return 0;
+  return DayMsToDateTime(static_cast<int32_t>(day), static_cast<int32_t>(ms));
+}
+
+int32_t DayNumberOf(TDateTime value) {
+  int32_t day = 0, ms = 0;
+  DateTimeToDayMs(SaneDateTime(value), day, ms);
+  return day;
+}
+
+void DeliverDate(TDateTime value, TFieldType dataType, bool nativeFormat, void* dst) {
+  if (!nativeFormat || dataType == ftDateTime) {
+    double d = value;
+    std::memcpy(dst, &d, sizeof d);
+  } else {
+    int32_t day = DayNumberOf(value);
+    std::memcpy(dst, &day, sizeof day);
+  }
+}
+
+// The date in src: a date-time double, or for a native ftDate a day number. nullopt when it lies
+// outside the calendar (years 1–9999).
+std::optional<TDateTime> TakeDate(const void* src, TFieldType dataType, bool nativeFormat) {
+  if (!nativeFormat || dataType == ftDateTime) {
+    double d;
+    std::memcpy(&d, src, sizeof d);
+    if (d != 0 && SaneDateTime(d) == 0) return std::nullopt;
+    return d;
+  }
+  int32_t day;
+  std::memcpy(&day, src, sizeof day);
+  if (day < MIN_DAYNUMBER || day > MAX_DAYNUMBER) return std::nullopt;
+  return DateTimeFromDayMs(day, 0);
+}
+
+// An integer value delivered in the width of the asked type.
+void StoreInteger(void* dst, TFieldType dataType, int64_t value) {
+  switch (dataType) {
+    case ftSmallint: {
+      auto v = static_cast<int16_t>(value);
+      std::memcpy(dst, &v, sizeof v);
+      break;
+    }
+    case ftLargeint:
+    case ftBCD: {
+      std::memcpy(dst, &value, sizeof value);
+      break;
+    }
+    case ftFloat:
+    case ftCurrency: {
+      auto v = static_cast<double>(value);
+      std::memcpy(dst, &v, sizeof v);
+      break;
+    }
+    default: {
+      auto v = static_cast<int32_t>(value);
+      std::memcpy(dst, &v, sizeof v);
+      break;
+    }
+  }
+}
+
+// A floating-point value; only the floating-point forms receive it.
+void StoreFloat(void* dst, TFieldType dataType, double value) {
+  if (dataType == ftFloat || dataType == ftCurrency) std::memcpy(dst, &value, sizeof value);
+}
+
+int64_t ClampToInt64(double value) {
+  if (std::isnan(value)) return 0;
+  if (value >= 9.2233720368547758e18) return std::numeric_limits<int64_t>::max();
+  if (value <= -9.2233720368547758e18) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(value);
+}
+
+// An integer value read in the width of the given type.
+int64_t LoadInteger(const void* src, TFieldType dataType) {
+  switch (dataType) {
+    case ftSmallint: {
+      int16_t v;
+      std::memcpy(&v, src, sizeof v);
+      return v;
+    }
+    case ftLargeint:
+    case ftBCD: {
+      int64_t v;
+      std::memcpy(&v, src, sizeof v);
+      return v;
+    }
+    case ftFloat:
+    case ftCurrency: {
+      double v;
+      std::memcpy(&v, src, sizeof v);
+      return ClampToInt64(std::nearbyint(v));
+    }
+    default: {
+      int32_t v;
+      std::memcpy(&v, src, sizeof v);
+      return v;
+    }
+  }
+}
+
+double LoadFloat(const void* src, TFieldType dataType) {
+  switch (dataType) {
+    case ftFloat:
+    case ftCurrency:
+    case ftDateTime: {
+      double v;
+      std::memcpy(&v, src, sizeof v);
+      return v;
+    }
+    default:
+      return static_cast<double>(LoadInteger(src, dataType));
+  }
+}
+
+// Integer text of numeric fields: exactly width characters, the lowest width digits of |value|
+// right-aligned and padded with padChar. A negative value with pad '0' puts '-' first (a most
+// significant digit written there replaces it); with any other pad '-' goes right before the
+// digits, dropping the most significant digit when no pad position is left. (The expression
+// layer's STR writes integers by the same rule.)
+void IntToFieldText(int64_t value, int width, char* dest, char padChar) {
+  if (width <= 0) return;
+  uint64_t magnitude = value < 0 ? ~static_cast<uint64_t>(value) + 1 : static_cast<uint64_t>(value);
+  char digits[20];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0 && n < width && n < 20);
+  int pad = width - n;
+  for (int i = 0; i < pad; ++i) dest[i] = padChar;
+  if (value < 0) {
+    if (padChar == '0') {
+      dest[0] = '-';
+    } else {
+      if (pad == 0) {
+        --n;  // drop the most significant digit to make room for the sign
+        pad = 1;
+      }
+      dest[pad - 1] = '-';
+    }
+  }
+  for (int i = 0; i < n; ++i) dest[pad + i] = digits[n - 1 - i];
+}
+
+// Reads a number of at most n characters at position from of the text; def when absent or not a
+// number.
+int32_t TextNumber(std::string_view text, size_t from, size_t n, int32_t def) {
+  if (from >= text.size()) return def;
+  n = std::min(n, text.size() - from);
+  return GetIntFromStrLength(text.data() + from, static_cast<int>(n), def);
+}
+
+void WriteDateText(TDateTime value, bool withTime, char* dest, int32_t width) {
+  int year, month, day, hour = 0, minute = 0, second = 0, msec = 0;
+  DecodeDate(value, year, month, day);
+  if (withTime) DecodeTime(value, hour, minute, second, msec);
+  char text[14];
+  IntToFieldText(year, 4, text, '0');
+  IntToFieldText(month, 2, text + 4, '0');
+  IntToFieldText(day, 2, text + 6, '0');
+  size_t len = 8;
+  if (withTime) {
+    IntToFieldText(hour, 2, text + 8, '0');
+    IntToFieldText(minute, 2, text + 10, '0');
+    IntToFieldText(second, 2, text + 12, '0');
+    len = 14;
+  }
+  auto w = static_cast<size_t>(width);
+  size_t n = std::min(len, w);
+  std::memcpy(dest, text, n);
+  if (w > n) std::memset(dest + n, ' ', w - n);
+}
+
+}  // namespace
+
+bool VOvoFile::GetFieldData(int column, TFieldType dataType, const void* src, void* dst,
+                            bool nativeFormat) {
+  if (column < 0 || column >= FFieldDefs.Count()) return false;
+  return GetFieldDataFromDef(FFieldDefs.Items(column), dataType, src, dst, nativeFormat);
+}
+
+bool VOvoFile::GetFieldDataFromDef(const VOvoFieldDef& def, TFieldType dataType, const void* src,
+                                   void* dst, bool nativeFormat) const {
+  if (src == nullptr) return false;
+  const auto* record = static_cast<const uint8_t*>(src);
+  const int32_t np = def.NullPosition();
+  if (FNullField != nullptr && np >= 0) {
+    const uint8_t flags = record[FNullField->Offset() + (np >> 3)];
+    const bool isNull = ((flags >> (np & 7)) & 1) != 0;
+    if (dst == nullptr) return !isNull;
+    if (isNull) {
+      // A null field has no value, whatever bytes it holds.
+      if (dataType == ftString) *static_cast<char*>(dst) = 0;
+      return false;
+    }
+  }
+  const uint8_t* p = record + def.Offset();
+  const int32_t width = def.StoredSize();
+
+  switch (EncodingOf(def, FDbfVersion)) {
+    case TEncoding::IntFlippedBE: {
+      if (AllZero(p, 4)) return false;
+      if (dst) StoreInteger(dst, dataType, static_cast<int32_t>(LoadBE32(p) ^ 0x80000000u));
+      return true;
+    }
+    case TEncoding::IntLE: {
+      if (dst) StoreInteger(dst, dataType, static_cast<int32_t>(LoadLE32(p)));
+      return true;
+    }
+    case TEncoding::BlockLE: {
+      if (AllZero(p, 4)) return false;
+      if (dst) StoreInteger(dst, dataType, static_cast<int32_t>(LoadLE32(p)));
+      return true;
+    }
+    case TEncoding::OrderedDouble: {
+      if (AllZero(p, 8)) return false;
+      if (dst) {
+        uint64_t bits = LoadBE64(p);
+        bits = static_cast<int64_t>(bits) > 0 ? ~bits : bits ^ SIGN_BIT;
+        StoreFloat(dst, dataType, BitsToDouble(bits));
+      }
+      return true;
+    }
+    case TEncoding::StampDouble: {
+      // All zero is the empty value; a date at midnight may well have a zero low half.
+      if (AllZero(p, 8)) return false;
+      if (dst) {
+        double stored = BitsToDouble(LoadBE64(p));
+        TDateTime value = FDateTimeHandling == dtBDETimeStamp ? BDETimeStampToDateTime(stored)
+                                                              : SaneDateTime(stored);
+        DeliverDate(value, dataType, nativeFormat, dst);
+      }
+      return true;
+    }
+    case TEncoding::JulianDayMs: {
+      if (AllZero(p, 8)) return false;
+      if (dst) {
+        int64_t day = static_cast<int64_t>(static_cast<int32_t>(LoadLE32(p))) - JULIANDATEDELTA;
+        int64_t ms = static_cast<int32_t>(LoadLE32(p + 4));
+        DeliverDate(DateTimeFromDayMs(day, ms), dataType, nativeFormat, dst);
+      }
+      return true;
+    }
+    case TEncoding::Currency: {
+      if (dst) {
+        auto scaled = static_cast<int64_t>(LoadLE64(p));
+        if (dataType == ftCurrency || dataType == ftFloat)
+          StoreFloat(dst, dataType, static_cast<double>(scaled) / 10000.0);
+        else if (dataType == ftBCD || dataType == ftLargeint)
+          std::memcpy(dst, &scaled, sizeof scaled);
+      }
+      return true;
+    }
+    case TEncoding::DoubleLE: {
+      if (dst) StoreFloat(dst, dataType, BitsToDouble(LoadLE64(p)));
+      return true;
+    }
+    case TEncoding::Text:
+      break;
+  }
+
+  // Text: trailing blanks never count; leading blanks only for strings.
+  const auto* text = reinterpret_cast<const char*>(p);
+  int32_t end = width;
+  while (end > 0 && text[end - 1] == ' ') --end;
+  int32_t start = 0;
+  if (dataType != ftString)
+    while (start < end && text[start] == ' ') ++start;
+  if (start >= end) {
+    if (dataType == ftString && dst) *static_cast<char*>(dst) = 0;
+    return false;
+  }
+  if (dst == nullptr) return true;
+  const char* value = text + start;
+  const int32_t len = end - start;
+  switch (dataType) {
+    case ftString: {
+      auto n = static_cast<size_t>(len);
+      if (const void* nul = std::memchr(value, 0, n))
+        n = static_cast<size_t>(static_cast<const char*>(nul) - value);
+      auto* out = static_cast<char*>(dst);
+      std::memcpy(out, value, n);
+      out[n] = 0;
+      break;
+    }
+    case ftSmallint:
+    case ftInteger:
+    case ftAutoInc:
+      StoreInteger(dst, dataType, GetIntFromStrLength(value, len, 0));
+      break;
+    case ftLargeint:
+      StoreInteger(dst, ftLargeint, GetInt64FromStrLength(value, len, 0));
+      break;
+    case ftFloat:
+    case ftCurrency: {
+      double v = DbfStrToFloat(value, len);
+      std::memcpy(dst, &v, sizeof v);
+      break;
+    }
+    case ftBoolean: {
+      // dBase writes T and F; Y and y are its other spelling of true.
+      char c = value[0];
+      uint16_t v = (c == 'T' || c == 't' || c == 'Y' || c == 'y') ? 1 : 0;
+      std::memcpy(dst, &v, sizeof v);
+      break;
+    }
+    case ftDate:
+    case ftDateTime: {
+      std::string_view digits(value, static_cast<size_t>(len));
+      int year = TextNumber(digits, 0, 4, 1);
+      int month = TextNumber(digits, 4, 2, 1);
+      int day = TextNumber(digits, 6, 2, 1);
+      TDateTime result = TryEncodeDate(year, month, day).value_or(0.0);
+      if (result != 0 && def.FieldType() == ftDateTime && dataType == ftDateTime && width >= 14) {
+        int hour = TextNumber(digits, 8, 2, 1);
+        int minute = TextNumber(digits, 10, 2, 1);
+        int second = TextNumber(digits, 12, 2, 1);
+        auto time = TryEncodeTime(hour, minute, second, 0);
+        result = time ? result + *time : 0.0;
+      }
+      DeliverDate(result, dataType, nativeFormat, dst);
+      break;
+    }
+    default:
+      break;  // no such form for a text field: nothing is stored
+  }
+  return true;
+}
+
+void VOvoFile::UpdateNullField(void* buffer, const VOvoFieldDef& def,
+                               TUpdateNullField action) const {
+  const int32_t np = def.NullPosition();
+  if (FNullField == nullptr || np < 0 || buffer == nullptr) return;
+  uint8_t& flags = static_cast<uint8_t*>(buffer)[FNullField->Offset() + (np >> 3)];
+  const auto bit = static_cast<uint8_t>(1u << (np & 7));
+  if (action == unSet)
+    flags = static_cast<uint8_t>(flags | bit);
+  else
+    flags = static_cast<uint8_t>(flags & ~bit);
+}
+
+void VOvoFile::SetFieldData(int column, TFieldType dataType, const void* src, void* dst,
+                            bool nativeFormat) {
+  if (column < 0 || column >= FFieldDefs.Count() || dst == nullptr) return;
+  const VOvoFieldDef& def = FFieldDefs.Items(column);
+  if (FNullField != nullptr && def.NullPosition() >= 0)
+    UpdateNullField(dst, def, src == nullptr ? unSet : unClear);
+  uint8_t* p = static_cast<uint8_t*>(dst) + def.Offset();
+  const int32_t width = def.StoredSize();
+
+  switch (EncodingOf(def, FDbfVersion)) {
+    case TEncoding::IntFlippedBE: {
+      if (src == nullptr)
+        StoreBE32(p, 0);
+      else
+        StoreBE32(p, static_cast<uint32_t>(static_cast<int32_t>(LoadInteger(src, dataType))) ^
+                         0x80000000u);
+      return;
+    }
+    case TEncoding::IntLE:
+    case TEncoding::BlockLE: {
+      StoreLE32(p, src == nullptr
+                       ? 0
+                       : static_cast<uint32_t>(static_cast<int32_t>(LoadInteger(src, dataType))));
+      return;
+    }
+    case TEncoding::OrderedDouble: {
+      if (src == nullptr) {
+        StoreBE64(p, 0);
+        return;
+      }
+      double x = LoadFloat(src, dataType);
+      uint64_t bits = DoubleToBits(x);
+      bits = x < 0 ? ~bits : bits | SIGN_BIT;
+      StoreBE64(p, bits);
+      return;
+    }
+    case TEncoding::StampDouble: {
+      if (src == nullptr) {
+        StoreBE64(p, 0);
+        return;
+      }
+      TDateTime value = TakeDate(src, dataType, nativeFormat).value_or(0.0);
+      double stored = FDateTimeHandling == dtBDETimeStamp ? DateTimeToBDETimeStamp(value) : value;
+      StoreBE64(p, DoubleToBits(stored));
+      return;
+    }
+    case TEncoding::JulianDayMs: {
+      if (src == nullptr) {
+        StoreLE64(p, 0);
+        return;
+      }
+      int32_t day = 0, ms = 0;
+      auto value = TakeDate(src, dataType, nativeFormat);
+      if (!value) {
+        StoreLE64(p, 0);  // outside the calendar: no date
+        return;
+      }
+      DateTimeToDayMs(*value, day, ms);
+      StoreLE32(p, static_cast<uint32_t>(day + JULIANDATEDELTA));
+      StoreLE32(p + 4, static_cast<uint32_t>(ms));
+      return;
+    }
+    case TEncoding::Currency: {
+      if (src == nullptr) {
+        StoreLE64(p, 0);
+        return;
+      }
+      int64_t scaled;
+      if (dataType == ftCurrency || dataType == ftFloat) {
+        // Rounded, not truncated: 0.29 × 10,000 is 2899.9999999999995 in binary.
+        scaled = ClampToInt64(std::nearbyint(LoadFloat(src, dataType) * 10000.0));
+      } else if (dataType == ftBCD || dataType == ftLargeint) {
+        std::memcpy(&scaled, src, sizeof scaled);
+      } else {
+        return;  // no such form for a currency field: the bytes stay
+      }
+      StoreLE64(p, static_cast<uint64_t>(scaled));
+      return;
+    }
+    case TEncoding::DoubleLE: {
+      StoreLE64(p, src == nullptr ? 0 : DoubleToBits(LoadFloat(src, dataType)));
+      return;
+    }
+    case TEncoding::Text:
+      break;
+  }
+
+  auto* text = reinterpret_cast<char*>(p);
+  if (width <= 0) return;
+  const auto w = static_cast<size_t>(width);
+  if (src == nullptr) {
+    std::memset(text, ' ', w);
+    return;
+  }
+  switch (dataType) {
+    case ftString: {
+      const auto* s = static_cast<const char*>(src);
+      size_t n = 0;
+      while (n < w && s[n] != 0) ++n;
+      std::memcpy(text, s, n);
+      std::memset(text + n, ' ', w - n);
+      break;
+    }
+    case ftSmallint:
+      IntToFieldText(static_cast<int16_t>(LoadInteger(src, ftSmallint)), width, text, ' ');
+      break;
+    case ftInteger:
+    case ftAutoInc:
+      // Memo block numbers are written with leading zeros.
+      IntToFieldText(static_cast<int32_t>(LoadInteger(src, ftInteger)), width, text,
+                     def.IsBlob() ? '0' : ' ');
+      break;
+    case ftLargeint:
+      IntToFieldText(LoadInteger(src, ftLargeint), width, text, ' ');
+      break;
+    case ftBoolean: {
+      uint16_t v;
+      std::memcpy(&v, src, sizeof v);
+      text[0] = v != 0 ? 'T' : 'F';
+      break;
+    }
+    case ftFloat:
+    case ftCurrency:
+      FloatToDbfStr(LoadFloat(src, dataType), width, def.Precision(), text);
+      break;
+    case ftDate:
+    case ftDateTime: {
+      auto value = TakeDate(src, dataType, nativeFormat);
+      if (!value) {
+        std::memset(text, ' ', w);  // outside the calendar: no date to write
+        break;
+      }
+      WriteDateText(*value, dataType == ftDateTime && width >= 14, text, width);
+      break;
+    }
+    default:
+      break;  // no such form for a text field: the bytes stay
+  }
+}
+
+// =============================================================================================
+// Blank record and auto-increment
+
+void VOvoFile::InitDefaultBuffer() {
+  const int32_t recordSize = std::max(FRecordSize, 0);
+  FDefaultBuffer.assign(static_cast<size_t>(recordSize) + 1, 0);
+  std::memset(FDefaultBuffer.data(), ' ', static_cast<size_t>(recordSize));
+  for (int i = 0; i < FFieldDefs.Count(); ++i) {
+    const VOvoFieldDef& def = FFieldDefs.Items(i);
+    if (def.Offset() + def.StoredSize() > recordSize) continue;
+    uint8_t* p = FDefaultBuffer.data() + def.Offset();
+    if (&def == FNullField) {
+      // Every nullable field starts null.
+      std::memset(p, 0xFF, static_cast<size_t>(def.StoredSize()));
+    } else if (def.NativeFieldType() == '0' || EncodingOf(def, FDbfVersion) != TEncoding::Text) {
+      std::memset(p, 0, static_cast<size_t>(def.StoredSize()));
+    }
+  }
+  for (int i = 0; i < FFieldDefs.Count(); ++i) {
+    const VOvoFieldDef& def = FFieldDefs.Items(i);
+    if (!def.HasDefault() || def.DefaultBuf() == nullptr) continue;
+    if (def.Offset() + def.StoredSize() > recordSize) continue;
+    auto n = static_cast<size_t>(std::min(def.AllocSize(), def.StoredSize()));
+    std::memcpy(FDefaultBuffer.data() + def.Offset(), def.DefaultBuf(), n);
+    UpdateNullField(FDefaultBuffer.data(), def, unClear);
+  }
+}
+
+void VOvoFile::InitRecord(void* dest) {
+  if (dest == nullptr || FRecordSize <= 0) return;
+  if (FDefaultBuffer.size() != static_cast<size_t>(FRecordSize) + 1) InitDefaultBuffer();
+  std::memcpy(dest, FDefaultBuffer.data(),
+              std::min(FDefaultBuffer.size(), static_cast<size_t>(FRecordSize)));
+}
+
+void VOvoFile::ApplyAutoIncToBuffer(void* dest) {
+  if (!FAutoIncPresent || dest == nullptr) return;
+  const bool shared = NeedLocks();
+  if (shared) {
+    LockPage(0, true);
+    // Under the header lock the file's header is the truth: counters and record count alike.
+    ReadHeader();
+  }
+  auto* record = static_cast<uint8_t*>(dest);
+  for (int i = 0; i < FFieldDefs.Count(); ++i) {
+    VOvoFieldDef& def = FFieldDefs.Items(i);
+    if (def.NativeFieldType() != '+') continue;
+    const int64_t counterOffset = DBF_HDR_SIZE_VII + static_cast<int64_t>(FIELDDESC_SIZE_VII) * i +
+                                  FIELDDESCVII_AUTOINCOFFSET;
+    if (counterOffset + 4 > FHeaderSize) continue;
+    uint8_t* counterBytes = &FHeader[static_cast<size_t>(counterOffset)];
+    uint32_t counter = shared ? LoadLE32(counterBytes) : def.AutoInc();
+    StoreBE32(record + def.Offset(), counter | 0x80000000u);
+    ++counter;
+    def.SetAutoInc(counter);
+    StoreLE32(counterBytes, counter);
+  }
+  WriteHeader();
+  if (shared) UnlockPage(0);
+}
+
+}  // namespace ledra

@@ -1,0 +1,232 @@
+// The DBF table file: header, field descriptors, records and the encodings of field values, for
+// dBase III, dBase IV, dBase VII and FoxPro tables; and VOvoGlobals, the process-wide settings
+// every table reads.
+//
+// Header (little-endian):
+//   offset size  meaning
+//   0      1     version byte: V & 7 = 3 -> dBase III (byte 29 zero) or IV, 4 -> VII, 2 or 5 ->
+//                FoxPro; 0x30/0x31 -> FoxPro; bit 7 marks a memo file (below FoxPro)
+//   1      3     date of last update: year - 1900, month, day
+//   4      4     record count, signed (advisory: the count is taken from the file size)
+//   8      2     header size: everything before the first record
+//   10     2     record size, deletion flag included
+//   28     1     production index flag (.mdx exists), not used by FoxPro
+//   29     1     language driver id (0 at level 3; unused at level 7)
+//   32     32    level 7: language driver name, NUL-padded
+//   H            descriptors, D bytes each (H = 32, D = 32; level 7: H = 68, D = 48), then 0x0D;
+//                FoxPro then has a 263-byte area, level 7 may have a field-properties block
+// Descriptor (levels 3, 4, FoxPro / level 7):
+//   name 0/11 (0/32) · letter 11 (32) · FoxPro offset 12/4 · length 16 (33) · decimals 17 (34) ·
+//   FoxPro flags 18 (bit 0x02: nullable) · level 7 next auto-increment value 42/4
+//   A FoxPro C field's length is decimals × 256 + length.
+// Level 7 field properties, right after the terminator: count of standard entries at 0/2, offset of
+//   the first entry at 2/2; each 15-byte entry: field number 2/2 (1-based), type 4/1 (1 required,
+//   2 min, 3 max, 4 default), data offset 11/2 and data length 13/2, both from the block's start.
+// Records follow the header, RecordSize bytes each: deletion flag (' ' live, '*' deleted), then the
+//   fields at their offsets; one end-of-file byte 0x1A after the last record.
+//
+// Invariants:
+//   1. Every size, offset, count and length read from the file is checked before use: after Open
+//      each field's bytes [Offset, Offset + StoredSize) lie inside the record, raw-number fields
+//      are at least as wide as their encoding, null-flag bits lie inside _NULLFLAGS, and level 7
+//      properties lie inside the header. A file that breaks one raises EDbfError "Invalid DBF
+//      file." (or the field-count message) and the file is left closed and unchanged.
+//   2. The record layout follows the stored lengths, also where the size rules clamp a field's
+//      Size (a 24-wide N field keeps its 24 bytes and the fields after it keep their offsets).
+//   3. Opening in pfNone or pfReadOnly never writes; writable modes correct the header (count,
+//      memo bit, production-index flag, date) and write it back.
+//   4. Field access works on caller buffers only and never raises; decoding a C field into a
+//      caller buffer does not allocate.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/table/ledra_common.h"
+#include "engine/table/ledra_fields.h"
+#include "engine/table/ledra_pgfile.h"
+#include "framework/fieldtypes.h"
+
+namespace ledra {
+
+// ---------------------------------------------------------------------------------------------
+// Process-wide settings, created on first use and read by every table afterwards.
+
+class VOvoGlobals {
+ public:
+  VOvoGlobals();
+  VOvoGlobals(const VOvoGlobals&) = delete;
+  VOvoGlobals& operator=(const VOvoGlobals&) = delete;
+
+  const std::vector<int>& CodePages() const { return FCodePages; }
+  bool CodePageInstalled(int codePage) const;
+  // Y fields appear as ftBCD (the default) or ftCurrency.
+  bool CurrencyAsBCD() const { return FCurrencyAsBCD; }
+  void SetCurrencyAsBCD(bool value) { FCurrencyAsBCD = value; }
+  // Code page for tables whose language id names none: the host's ANSI code page.
+  int DefaultOpenCodePage() const { return FDefaultOpenCodePage; }
+  // Language id written into new tables.
+  uint8_t DefaultCreateLangId() const { return FDefaultCreateLangId; }
+  void SetDefaultCreateCodePage(int codePage);
+  // The computer name (at most 15 characters), written into lock fields.
+  const std::string& UserName() const { return FUserName; }
+  uint32_t UserNameLen() const { return FUserNameLen; }
+  void InitUserName();
+
+ private:
+  std::vector<int> FCodePages;
+  bool FCurrencyAsBCD = true;
+  int32_t FDefaultOpenCodePage = 0;
+  uint8_t FDefaultCreateLangId = 0;
+  std::string FUserName;
+  uint32_t FUserNameLen = 0;
+};
+
+// The one instance, created on the first call (thread-safe).
+VOvoGlobals& DbfGlobals();
+
+// ---------------------------------------------------------------------------------------------
+// Numbers in text. All take the text as size bytes (no terminator needed) and leave it unchanged.
+
+// The decimal number in the text (blanks around it allowed, '.' as decimal point); 0 when the text
+// is not a number. A NUL ends the text.
+double DbfStrToFloat(const char* text, int size);
+// Formats value with precision decimals, rounded half away from zero, right-aligned in size
+// bytes padded with blanks; a text longer than size keeps its first size characters. A value that
+// is not finite leaves the field blank.
+void FloatToDbfStr(double value, int size, int precision, char* dest);
+// The optionally signed decimal integer in the text (leading blanks allowed); defaultValue when
+// the text is empty, holds anything else or overflows.
+int32_t GetIntFromStrLength(const char* text, int size, int32_t defaultValue);
+int64_t GetInt64FromStrLength(const char* text, int size, int64_t defaultValue);
+
+// Header offsets.
+inline constexpr int DBF_HDR_VERSION = 0;
+inline constexpr int DBF_HDR_DATE = 1;
+inline constexpr int DBF_HDR_RECORDCOUNT = 4;
+inline constexpr int DBF_HDR_HEADERSIZE = 8;
+inline constexpr int DBF_HDR_RECORDSIZE = 10;
+inline constexpr int DBF_HDR_MDXFLAG = 28;
+inline constexpr int DBF_HDR_LANGID = 29;
+inline constexpr int DBF_HDR_LANGNAME = 32;
+inline constexpr int DBF_HDR_LANGNAME_SIZE = 32;
+inline constexpr int DBF_HDR_SIZE_III = 32;
+inline constexpr int DBF_HDR_SIZE_VII = 68;
+inline constexpr int FIELDDESC_SIZE_III = 32;
+inline constexpr int FIELDDESC_SIZE_VII = 48;
+inline constexpr int FIELDDESCVII_AUTOINCOFFSET = 42;
+inline constexpr int FOXPRO_BACKLINK_SIZE = 263;
+inline constexpr uint8_t DBF_TERMINATOR = 0x0D;
+inline constexpr uint8_t DBF_EOF = 0x1A;
+inline constexpr int MAX_FIELD_COUNT = 4095;
+
+inline constexpr int FIELDPROPTYPE_REQUIRED = 1;
+inline constexpr int FIELDPROPTYPE_MIN = 2;
+inline constexpr int FIELDPROPTYPE_MAX = 3;
+inline constexpr int FIELDPROPTYPE_DEFAULT = 4;
+inline constexpr int FIELDPROPTYPE_CONSTRAINT = 6;
+
+// UpdateNullField actions.
+enum TUpdateNullField : uint8_t { unClear = 0, unSet = 1 };
+
+class VOvoFile : public TPagedFile {
+ public:
+  VOvoFile();
+  ~VOvoFile() override;
+
+  // Opens the table: reads the header and descriptors, decides the level and code page, corrects
+  // the header (see invariant 3) and handles a missing production index through OnIndexMissing.
+  // In a creating mode only the (empty) file is opened. On a malformed file raises EDbfError and
+  // leaves the table closed; a missing file raises Exception, OS failures std::system_error.
+  // Afterwards check ForceClose(): when set the owner must close the table again.
+  void Open();
+  // Closes the table (flushing a pending header) and frees the per-open buffers.
+  void Close();
+  // Stamps today's date, writes the header (at once in shared modes) and puts the end-of-file
+  // byte after the last record. Does nothing in read-only modes.
+  void WriteHeader() override;
+  // Builds FieldDefs from the descriptors in the header buffer (called by Open).
+  void ConstructFieldDefs();
+  void SetRecordSize(int32_t size) override;
+
+  // Raises EDbfError with the field-count message unless 1 <= count <= 4095.
+  static void CheckFieldCount(int count);
+
+  // --- table properties ---------------------------------------------------------------------
+  VOvoFieldDefs& FieldDefs() { return FFieldDefs; }
+  const VOvoFieldDefs& FieldDefs() const { return FFieldDefs; }
+  // The field of that name (compared after upper-casing), nullptr when none.
+  VOvoFieldDef* GetFieldInfo(const std::string& name);
+  bool HasBlob() const;
+  std::string GetMemoExt() const;
+  uint8_t GetLanguageId() const;
+  std::string GetLanguageStr() const;
+  TXBaseVersion DbfVersion() const { return FDbfVersion; }
+  void SetDbfVersion(TXBaseVersion version);
+  int FileCodePage() const { return FFileCodePage; }
+  // The code page the table's text is in (the file's, or the global default when it names none).
+  int UseCodePage() const { return FUseCodePage; }
+  void SetUseCodePage(int codePage) { FUseCodePage = codePage; }
+  uint8_t FileLangId() const { return FFileLangId; }
+  void SetFileLangId(uint8_t id) { FFileLangId = id; }
+  bool ForceClose() const { return FForceClose; }
+  VOvoFieldDef* LockField() const { return FLockField; }
+  VOvoFieldDef* NullField() const { return FNullField; }
+  bool AutoIncPresent() const { return FAutoIncPresent; }
+  int32_t LockUserLen() const { return FLockUserLen; }
+  TDateTimeHandling DateTimeHandling() const { return FDateTimeHandling; }
+  void SetDateTimeHandling(TDateTimeHandling value) { FDateTimeHandling = value; }
+  void SetOnLocaleError(VOvoLocaleErrorEvent handler) { FOnLocaleError = std::move(handler); }
+  const VOvoLocaleErrorEvent& OnLocaleError() const { return FOnLocaleError; }
+  void SetOnIndexMissing(VOvoIndexMissingEvent handler) { FOnIndexMissing = std::move(handler); }
+  // The record image kept while a record is locked for editing (RecordSize bytes).
+  uint8_t* PrevBuffer() { return FPrevBuffer.data(); }
+
+  // --- field values ---------------------------------------------------------------------------
+  // Reads field `column` (0-based) of the record image src into dst in the form of dataType
+  // (ftString: dst holds StoredSize + 1 bytes). Returns whether the field has a value (not empty,
+  // not null); dst null only asks that. nativeFormat selects a day number (true) or a date-time
+  // double (false) for ftDate. Never raises; an invalid column gives false.
+  bool GetFieldData(int column, TFieldType dataType, const void* src, void* dst, bool nativeFormat);
+  // The same for a definition of this table.
+  bool GetFieldDataFromDef(const VOvoFieldDef& def, TFieldType dataType, const void* src, void* dst,
+                           bool nativeFormat) const;
+  // Writes the value src (form of dataType; null makes the field empty/null) into the record image
+  // dst. Never raises; a value too wide for its field is cut.
+  void SetFieldData(int column, TFieldType dataType, const void* src, void* dst, bool nativeFormat);
+  // Sets (unSet) or clears (unClear) the field's bit in _NULLFLAGS; nothing without it.
+  void UpdateNullField(void* buffer, const VOvoFieldDef& def, TUpdateNullField action) const;
+  // Builds the blank record: blanks, zeroed raw-number fields, every null bit set, level 7
+  // defaults.
+  void InitDefaultBuffer();
+  // Copies the blank record (RecordSize bytes) into dest.
+  void InitRecord(void* dest);
+  // Fills every `+` field of a level 7 record image with its next value and advances the counters
+  // in the header (under the header lock in shared modes, read fresh from the file).
+  void ApplyAutoIncToBuffer(void* dest);
+
+ private:
+  void ReadTableHeader();
+  std::string UpperFieldName(const std::string& name) const;
+  void ReadFieldProperties(int32_t blockStart);
+
+  VOvoFieldDefs FFieldDefs;
+  TXBaseVersion FDbfVersion = xBaseIV;
+  std::vector<uint8_t> FPrevBuffer;
+  std::vector<uint8_t> FDefaultBuffer;
+  int32_t FLockUserLen = 0;
+  int32_t FFileCodePage = 0;
+  int32_t FUseCodePage = 0;
+  uint8_t FFileLangId = 0;
+  bool FForceClose = false;
+  VOvoFieldDef* FLockField = nullptr;
+  VOvoFieldDef* FNullField = nullptr;
+  bool FAutoIncPresent = false;
+  TDateTimeHandling FDateTimeHandling = dtBDETimeStamp;
+  VOvoLocaleErrorEvent FOnLocaleError;
+  VOvoIndexMissingEvent FOnIndexMissing;
+};
+
+}  // namespace ledra

@@ -1,0 +1,398 @@
+#include "engine/table/ledra_pgfile.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "engine/table/ledra_common.h"
+#include "engine/table/ledra_str.h"
+#include "platform/host.h"
+
+namespace ledra {
+
+namespace {
+// Read-ahead of the exclusive modes: large enough that a scan costs one read per few hundred
+// records, small enough to stay in the cache.
+constexpr size_t READ_AHEAD_SIZE = 64 * 1024;
+// Headers are small (DBF at most 65,535 bytes, memo and index headers a few KiB).
+constexpr int32_t MAX_HEADER_SIZE = 1 << 20;
+}  // namespace
+
+bool FileCreated(TPagedFileMode mode) {
+  return mode == pfMemoryCreate || mode == pfExclusiveCreate || mode == pfReadWriteCreate;
+}
+
+bool IsSharedAccess(TPagedFileMode mode) {
+  return mode == pfReadWriteCreate || mode == pfReadWriteOpen || mode == pfReadOnly;
+}
+
+bool IsMemoryMode(TPagedFileMode mode) { return mode == pfMemoryCreate || mode == pfMemoryOpen; }
+
+bool IsReadOnlyMode(TPagedFileMode mode) { return mode == pfNone || mode == pfReadOnly; }
+
+TPagedFile::TPagedFile() = default;
+
+TPagedFile::~TPagedFile() {
+  try {
+    if (FFileLocked) UnlockAllPages();
+    TPagedFile::CloseFile();
+  } catch (...) {
+    // A destructor cannot report; the stream's own destructor closes the descriptor.
+  }
+  FFileLocked = false;
+}
+
+void TPagedFile::SetFileName(const std::string& name) {
+  if (!FActive) FFileName = name;
+}
+
+void TPagedFile::SetStream(std::shared_ptr<TStream> stream) {
+  if (!FActive) FStream = std::move(stream);
+}
+
+void TPagedFile::SetMode(TPagedFileMode mode) {
+  if (!FActive) FMode = mode;
+}
+
+void TPagedFile::OpenFile() {
+  if (FActive) return;
+  FUserMode = FMode;
+  if (IsMemoryMode(FMode)) {
+    if (!FStream) {
+      FMode = pfMemoryCreate;
+      FStream = std::make_shared<TMemoryStream>();
+    }
+  } else {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::file_status st = fs::status(FFileName, ec);
+    bool exists = fs::exists(st);
+    if (ec && st.type() != fs::file_type::not_found) throw std::system_error(ec, FFileName);
+    if (fs::is_directory(st))
+      throw std::system_error(std::make_error_code(std::errc::is_a_directory), FFileName);
+    if (!exists && FAutoCreate) {
+      if (FMode == pfExclusiveOpen)
+        FMode = pfExclusiveCreate;
+      else if (FMode == pfReadWriteOpen || FMode == pfReadOnly)
+        FMode = pfReadWriteCreate;
+    }
+    if (!exists && !FileCreated(FMode)) {
+      FMode = FUserMode;
+      throw Exception(FormatMessage(STRING_FILE_NOT_FOUND, {FFileName}));
+    }
+    TFileAccess access = IsReadOnlyMode(FMode) ? TFileAccess::faRead : TFileAccess::faReadWrite;
+    TFileShare share = (FMode == pfExclusiveCreate || FMode == pfExclusiveOpen)
+                           ? TFileShare::fsDenyWrite
+                           : TFileShare::fsDenyNone;
+    auto create = FileCreated(FMode) ? TFileStream::TCreate::fcCreateTruncate
+                                     : TFileStream::TCreate::fcOpenExisting;
+    try {
+      FStream = std::make_shared<TFileStream>(FFileName, access, share, create);
+    } catch (...) {
+      FMode = FUserMode;
+      throw;
+    }
+  }
+  FCachedSize = FStream->GetSize();
+  FNeedLocks = IsSharedAccess(FMode);
+  FNeedRecalc = true;
+  FPosition = 0;
+  InvalidateReadCache();
+  FActive = true;
+  AssertInvariants();
+}
+
+void TPagedFile::CloseFile() {
+  if (!FActive) return;
+  FlushHeader();
+  if (!IsMemoryMode(FMode)) FStream.reset();
+  FMode = FUserMode;
+  FActive = false;
+  FCachedRecordCount = 0;
+  InvalidateReadCache();
+  FCache.clear();
+  FCache.shrink_to_fit();
+}
+
+bool TPagedFile::DeleteFile() {
+  if (FActive) return false;
+  return DeleteFileAt(FFileName);
+}
+
+void TPagedFile::CheckExclusiveAccess() const {
+  if (IsSharedAccess(FMode)) throw EDbfError(STRING_NEED_EXCLUSIVE_ACCESS);
+}
+
+void TPagedFile::SetHeaderOffset(int64_t offset) {
+  if (offset == FHeaderOffset) return;
+  FlushHeader();
+  FHeaderOffset = offset;
+}
+
+void TPagedFile::SetHeaderSize(int32_t size) {
+  assert(size >= 0 && size <= MAX_HEADER_SIZE);
+  size = std::clamp(size, 0, MAX_HEADER_SIZE);
+  if (size == FHeaderSize) return;
+  FlushHeader();
+  FHeaderSize = size;
+  FHeader.assign(static_cast<size_t>(size), 0);
+  FNeedRecalc = true;
+  ReadHeader();
+}
+
+void TPagedFile::SetRecordSize(int32_t size) {
+  if (size == FRecordSize) return;
+  FRecordSize = size;
+  FPageSize = size;
+  FNeedRecalc = true;
+  FPagesPerRecord = FPageSize == 0 ? 0 : FRecordSize / FPageSize;
+}
+
+void TPagedFile::SetPageSize(int32_t size) {
+  if (size == FPageSize) return;
+  FPageSize = size;
+  FNeedRecalc = true;
+  FPagesPerRecord = FPageSize == 0 ? 0 : FRecordSize / FPageSize;
+}
+
+void TPagedFile::SetPageOffsetByHeader(bool value) {
+  if (value == FPageOffsetByHeader) return;
+  FPageOffsetByHeader = value;
+  FNeedRecalc = true;
+}
+
+int64_t TPagedFile::CalcPageOffset(int64_t page) const {
+  if (!FPageOffsetByHeader) return page * FPageSize;
+  if (page == 0) return 0;
+  return FHeaderOffset + FHeaderSize + (page - 1) * FPageSize;
+}
+
+void TPagedFile::ReadHeader() {
+  FlushHeader();
+  if (FHeaderSize == 0) return;
+  size_t got = 0;
+  if (FActive) {
+    int64_t available = FStream->GetSize() - FHeaderOffset;
+    if (available > 0) {
+      size_t want = std::min(static_cast<size_t>(available), FHeader.size());
+      got = FStream->ReadAt(FHeaderOffset, FHeader.data(), want);
+      FPosition = FHeaderOffset + static_cast<int64_t>(got);
+    }
+  }
+  std::fill(FHeader.begin() + static_cast<ptrdiff_t>(got), FHeader.end(), uint8_t{0});
+}
+
+void TPagedFile::FlushHeader() {
+  if (!FHeaderModified) return;
+  FHeaderModified = false;
+  if (!FActive || FHeaderSize == 0 || IsReadOnlyMode(FMode)) return;
+  WriteAndTrack(FHeader.data(), FHeader.size(), FHeaderOffset);
+}
+
+void TPagedFile::WriteHeader() {
+  FHeaderModified = true;
+  if (FNeedLocks) FlushHeader();
+}
+
+int32_t TPagedFile::ReadBlock(void* buffer, int32_t size, int64_t position) {
+  if (!FActive || size <= 0 || position < 0) return 0;
+  size_t got = FStream->ReadAt(position, buffer, static_cast<size_t>(size));
+  FPosition = position + static_cast<int64_t>(got);
+  // Bytes read prove the file is at least this long (another process may have appended).
+  if (got > 0) CheckCachedSize(FPosition);
+  return static_cast<int32_t>(got);
+}
+
+void TPagedFile::WriteBlock(const void* buffer, int32_t size, int64_t position) {
+  if (size <= 0) return;
+  if (!FActive || position < 0) {
+    FWriteError = true;
+    return;
+  }
+  WriteAndTrack(buffer, static_cast<size_t>(size), position);
+}
+
+void TPagedFile::WriteAndTrack(const void* buffer, size_t size, int64_t position) {
+  size_t written = FStream->WriteAt(position, buffer, size);
+  if (written < size) {
+    FWriteError = true;
+    InvalidateReadCache();  // the file's bytes past the short write are unknown
+  } else {
+    UpdateReadCache(buffer, size, position);
+  }
+  FPosition = position + static_cast<int64_t>(written);
+  if (written > 0) CheckCachedSize(FPosition);
+}
+
+void TPagedFile::UpdateReadCache(const void* buffer, size_t size, int64_t position) {
+  if (FCacheLength == 0) return;
+  int64_t cacheEnd = FCacheStart + static_cast<int64_t>(FCacheLength);
+  int64_t from = std::max(position, FCacheStart);
+  int64_t to = std::min(position + static_cast<int64_t>(size), cacheEnd);
+  if (from >= to) return;
+  std::memcpy(FCache.data() + (from - FCacheStart),
+              static_cast<const uint8_t*>(buffer) + (from - position),
+              static_cast<size_t>(to - from));
+}
+
+int TPagedFile::ReadChar() {
+  uint8_t b = 0;
+  return ReadBlock(&b, 1, FPosition) == 1 ? b : -1;
+}
+
+void TPagedFile::WriteChar(uint8_t b) { WriteBlock(&b, 1, FPosition); }
+
+int32_t TPagedFile::ReadRecord(int64_t n, void* buffer) {
+  if (n < 0 || !FActive || FRecordSize <= 0) return 0;
+  int64_t offset = CalcPageOffset(n);
+  auto size = static_cast<size_t>(FRecordSize);
+  if (!UseReadCache() || size > READ_AHEAD_SIZE / 4) return ReadBlock(buffer, FRecordSize, offset);
+
+  int64_t cacheEnd = FCacheStart + static_cast<int64_t>(FCacheLength);
+  if (offset < FCacheStart || offset + static_cast<int64_t>(size) > cacheEnd) {
+    if (FCache.size() != READ_AHEAD_SIZE) FCache.resize(READ_AHEAD_SIZE);
+    // Walking backwards, keep the window below the record so the next ones are in it too.
+    int64_t start = offset;
+    if (FCacheLength > 0 && offset < FCacheStart)
+      start = std::max<int64_t>(
+          0, offset + static_cast<int64_t>(size) - static_cast<int64_t>(READ_AHEAD_SIZE));
+    FCacheLength = 0;
+    size_t got = FStream->ReadAt(start, FCache.data(), READ_AHEAD_SIZE);
+    FCacheStart = start;
+    FCacheLength = got;
+    if (got > 0) CheckCachedSize(start + static_cast<int64_t>(got));
+    if (offset >= start + static_cast<int64_t>(got)) {
+      FPosition = offset;
+      return 0;
+    }
+  }
+  size_t avail = static_cast<size_t>(FCacheStart + static_cast<int64_t>(FCacheLength) - offset);
+  size_t n_copy = std::min(avail, size);
+  std::memcpy(buffer, FCache.data() + (offset - FCacheStart), n_copy);
+  FPosition = offset + static_cast<int64_t>(n_copy);
+  return static_cast<int32_t>(n_copy);
+}
+
+void TPagedFile::WriteRecord(int64_t n, const void* buffer) {
+  if (n < 0) {
+    FWriteError = true;
+    return;
+  }
+  WriteBlock(buffer, FRecordSize, CalcPageOffset(n));
+}
+
+void TPagedFile::CheckCachedSize(int64_t position) {
+  if (FCachedSize < position) {
+    FCachedSize = position;
+    FNeedRecalc = true;
+  }
+}
+
+void TPagedFile::UpdateCachedSize(int64_t position) { CheckCachedSize(position); }
+
+int32_t TPagedFile::RecordCount() {
+  if (FNeedLocks && FActive) {
+    int64_t size = FStream->GetSize();
+    if (size != FCachedSize) {
+      FCachedSize = size;
+      FNeedRecalc = true;
+    }
+  }
+  if (FNeedRecalc) {
+    int64_t count = 0;
+    if (FPageSize > 0 && FActive) {
+      int64_t base = FPageOffsetByHeader ? FCachedSize - FHeaderSize - FHeaderOffset : FCachedSize;
+      count = base / FPageSize;
+    }
+    FRecordCount = static_cast<int32_t>(std::clamp<int64_t>(count, 0, INT32_MAX - 1));
+    FNeedRecalc = false;
+  }
+  return FRecordCount;
+}
+
+void TPagedFile::SetRecordCount(int32_t count) {
+  if (count < 0 || count == RecordCount()) return;
+  int64_t size = static_cast<int64_t>(count) * FPageSize;
+  if (FPageOffsetByHeader) size += FHeaderSize + FHeaderOffset;
+  if (IsReadOnlyMode(FMode) || !FStream->SetSize(size)) {
+    FWriteError = true;
+    return;
+  }
+  InvalidateReadCache();
+  FCachedSize = size;
+  FRecordCount = count;
+  FNeedRecalc = false;
+}
+
+bool TPagedFile::IsRecordPresent(int64_t n) {
+  if (!FNeedLocks || FCachedRecordCount < n) FCachedRecordCount = RecordCount();
+  return n >= 0 && n <= FCachedRecordCount;
+}
+
+bool TPagedFile::LockSection(uint32_t offset, uint32_t length, bool wait) {
+  if (!FActive || length == 0) return false;
+  for (;;) {
+    try {
+      if (FStream->TryLock(offset, length)) return true;
+    } catch (const std::system_error&) {
+      return false;  // not a held lock: waiting would not help
+    }
+    if (!wait) return false;
+    SleepMilliseconds(10);
+  }
+}
+
+bool TPagedFile::UnlockSection(uint32_t offset, uint32_t length) {
+  if (!FActive || length == 0) return false;
+  try {
+    FStream->Unlock(offset, length);
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+bool TPagedFile::LockPage(int64_t n, bool wait) {
+  if (!FNeedLocks || FFileLocked) return true;
+  if (n < 0) return false;
+  if (FVirtualLocks) {
+    if (n > LOCKOFFSET) return false;
+    return LockSection(static_cast<uint32_t>(LOCKOFFSET - n), 1, wait);
+  }
+  int64_t offset = CalcPageOffset(n);
+  if (offset < 0 || offset > UINT32_MAX || FRecordSize <= 0) return false;
+  return LockSection(static_cast<uint32_t>(offset), static_cast<uint32_t>(FRecordSize), wait);
+}
+
+void TPagedFile::UnlockPage(int64_t n) {
+  if (!FNeedLocks || FFileLocked || n < 0) return;
+  if (FVirtualLocks) {
+    if (n <= LOCKOFFSET) UnlockSection(static_cast<uint32_t>(LOCKOFFSET - n), 1);
+    return;
+  }
+  int64_t offset = CalcPageOffset(n);
+  if (offset >= 0 && offset <= UINT32_MAX && FRecordSize > 0)
+    UnlockSection(static_cast<uint32_t>(offset), static_cast<uint32_t>(FRecordSize));
+}
+
+void TPagedFile::UnlockAllPages() {
+  if (!FNeedLocks || !FFileLocked) return;
+  bool released = FVirtualLocks ? UnlockSection(LOCKSTART, LOCKOFFSET - LOCKSTART + FILELOCKSIZE)
+                                : UnlockSection(0, 0x7FFFFFFF);
+  if (released) FFileLocked = false;
+}
+
+void TPagedFile::Flush() {}
+
+void TPagedFile::AssertInvariants() const {
+  assert(FHeader.size() == static_cast<size_t>(FHeaderSize));
+  assert(!FActive || FStream != nullptr);
+  assert(FCacheLength <= FCache.size());
+  assert(FPageSize == 0 || FPagesPerRecord == FRecordSize / FPageSize);
+}
+
+}  // namespace ledra

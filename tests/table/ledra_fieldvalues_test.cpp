@@ -1,0 +1,525 @@
+// Field values: decoding and encoding of every letter, null flags, the blank record,
+// auto-increment counters and the number-in-text routines.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "engine/table/ledra_dbffile.h"
+#include "platform/bytes.h"
+#include "platform/datetime.h"
+#include "tests/table/table_test_util.h"
+
+namespace ledra {
+namespace {
+
+using namespace ledra::test;
+
+// A one-record table of the given level and fields, in memory, with a record buffer.
+class TRecordFixture {
+ public:
+  explicit TRecordFixture(TDbfBuilder builder) : FTable(OpenMemoryTable(builder.Build())) {
+    FRecord.assign(static_cast<size_t>(File().RecordSize()), ' ');
+  }
+  VOvoFile& File() { return *FTable.File; }
+  uint8_t* Record() { return FRecord.data(); }
+  // The bytes of field `column` in the record.
+  TBytes FieldBytes(int column) {
+    const VOvoFieldDef& d = File().FieldDefs().Items(column);
+    return TBytes(FRecord.begin() + d.Offset(), FRecord.begin() + d.Offset() + d.StoredSize());
+  }
+  std::string FieldText(int column) {
+    TBytes b = FieldBytes(column);
+    return std::string(b.begin(), b.end());
+  }
+  void SetFieldBytes(int column, const TBytes& bytes) {
+    const VOvoFieldDef& d = File().FieldDefs().Items(column);
+    std::copy(bytes.begin(), bytes.end(), FRecord.begin() + d.Offset());
+  }
+  void SetFieldText(int column, std::string_view text) {
+    SetFieldBytes(column, TBytes(text.begin(), text.end()));
+  }
+  template <class T>
+  bool Get(int column, TFieldType type, T& value, bool native = true) {
+    return File().GetFieldData(column, type, Record(), &value, native);
+  }
+  template <class T>
+  void Set(int column, TFieldType type, const T& value, bool native = true) {
+    File().SetFieldData(column, type, &value, Record(), native);
+  }
+  void SetNull(int column) { File().SetFieldData(column, ftString, nullptr, Record(), true); }
+  bool HasValue(int column) {
+    return File().GetFieldData(column, ftString, Record(), nullptr, true);
+  }
+
+ private:
+  TMemoryTable FTable;
+  std::vector<uint8_t> FRecord;
+};
+
+TDateTime Date(int y, int m, int d) { return *TryEncodeDate(y, m, d); }
+int32_t DayNumberOf(int y, int m, int d) {
+  return static_cast<int32_t>(Date(y, m, d)) + DATETIME_DAYNUMBER_DELTA;
+}
+
+TEST(TextFields, StringReading) {
+  TRecordFixture r(TDbfBuilder().Field("C", 'C', 4));
+  struct TCase {
+    const char* Stored;
+    bool Result;
+    const char* Value;
+  } cases[] = {
+      {"ab  ", true, "ab"}, {"  ab", true, "  ab"}, {"    ", false, ""}, {"a\0bc", true, "a"}};
+  for (const auto& c : cases) {
+    r.SetFieldBytes(0, TBytes(c.Stored, c.Stored + 4));
+    char out[5] = "####";
+    EXPECT_EQ(r.File().GetFieldData(0, ftString, r.Record(), out, true), c.Result) << c.Stored;
+    EXPECT_STREQ(out, c.Value);
+  }
+  // Writing pads with blanks and cuts at the field length; no value means blanks.
+  r.File().SetFieldData(0, ftString, "xy", r.Record(), true);
+  EXPECT_EQ(r.FieldText(0), "xy  ");
+  r.File().SetFieldData(0, ftString, "toolong", r.Record(), true);
+  EXPECT_EQ(r.FieldText(0), "tool");
+  r.SetNull(0);
+  EXPECT_EQ(r.FieldText(0), "    ");
+}
+
+TEST(TextFields, NumbersRead) {
+  TRecordFixture r(TDbfBuilder().Field("N", 'N', 5));
+  struct TCase {
+    const char* Stored;
+    int32_t AsInt;
+    double AsFloat;
+  } cases[] = {
+      {"   12", 12, 12}, {" 12.5", 0, 12.5}, {"  -7 ", -7, -7}, {"*****", 0, 0}, {"1e2  ", 0, 100}};
+  for (const auto& c : cases) {
+    r.SetFieldText(0, c.Stored);
+    int32_t i = 99;
+    double d = 99;
+    int16_t s = 99;
+    int64_t l = 99;
+    EXPECT_TRUE(r.Get(0, ftInteger, i)) << c.Stored;
+    EXPECT_EQ(i, c.AsInt) << c.Stored;
+    EXPECT_TRUE(r.Get(0, ftFloat, d));
+    EXPECT_DOUBLE_EQ(d, c.AsFloat) << c.Stored;
+    r.Get(0, ftSmallint, s);
+    EXPECT_EQ(s, c.AsInt);
+    r.Get(0, ftLargeint, l);
+    EXPECT_EQ(l, c.AsInt);
+  }
+  r.SetFieldText(0, "     ");
+  int32_t i = 5;
+  EXPECT_FALSE(r.Get(0, ftInteger, i));
+  EXPECT_EQ(i, 5);  // nothing written without a value
+}
+
+TEST(TextFields, IntegersWritten) {
+  TRecordFixture r(TDbfBuilder()
+                       .Field("N4", 'N', 4)
+                       .Field("N3", 'N', 3)
+                       .Field("L", 'N', 12)
+                       .Field("M", 'M', 10));
+  struct TCase {
+    int Column;
+    int32_t Value;
+    const char* Text;
+  } cases[] = {
+      {0, 123456, "3456"},  // the lowest digits stay
+      {1, -5, " -5"},
+      {1, -123, "-23"},  // no pad position: the top digit makes room for the sign
+      {1, 0, "  0"},
+      {0, INT32_MIN, "-648"},
+      {3, 42, "0000000042"},  // memo block numbers are zero-padded
+      {3, -42, "-000000042"},
+  };
+  for (const auto& c : cases) {
+    r.Set(c.Column, ftInteger, c.Value);
+    EXPECT_EQ(r.FieldText(c.Column), c.Text) << c.Value;
+  }
+  r.Set(2, ftLargeint, int64_t{-9876543210});
+  EXPECT_EQ(r.FieldText(2), " -9876543210");
+  r.Set(1, ftSmallint, int16_t{-1});
+  EXPECT_EQ(r.FieldText(1), " -1");
+  int32_t block = 0;
+  r.Set(3, ftInteger, int32_t{42});
+  EXPECT_TRUE(r.Get(3, ftInteger, block));
+  EXPECT_EQ(block, 42);
+}
+
+TEST(TextFields, FloatsWrittenRoundedHalfAwayFromZero) {
+  TRecordFixture r(
+      TDbfBuilder().Field("F", 'N', 8, 2).Field("G", 'N', 4, 0).Field("H", 'N', 20, 15));
+  struct TCase {
+    int Column;
+    double Value;
+    const char* Text;
+  } cases[] = {
+      {0, 3.14159, "    3.14"},
+      {0, 2.675, "    2.68"},
+      {0, -2.675, "   -2.68"},
+      {0, -0.001, "    0.00"},
+      {0, 0.0, "    0.00"},
+      {0, 99999.995, "100000.0"},  // 9 chars cut to 8
+      {1, 12.5, "  13"},
+      {1, 123456.0, "1234"},
+      {2, 0.1, "   0.100000000000000"},
+      {0, NAN, "        "},
+      {0, INFINITY, "        "},
+  };
+  for (const auto& c : cases) {
+    r.Set(c.Column, ftFloat, c.Value);
+    EXPECT_EQ(r.FieldText(c.Column), c.Text) << c.Value;
+  }
+  // What is written reads back.
+  for (double v : {0.29, -1234.5, 1e-9, 42.0}) {
+    r.Set(2, ftFloat, v);
+    double back = 0;
+    r.Get(2, ftFloat, back);
+    EXPECT_NEAR(back, v, 1e-15) << v;
+  }
+}
+
+TEST(TextFields, DatesBothWays) {
+  TRecordFixture r(TDbfBuilder().Field("D", 'D', 8));
+  r.Set(0, ftDate, DayNumberOf(2024, 3, 7));
+  EXPECT_EQ(r.FieldText(0), "20240307");
+  int32_t day = 0;
+  EXPECT_TRUE(r.Get(0, ftDate, day));
+  EXPECT_EQ(day, DayNumberOf(2024, 3, 7));
+  double dt = 0;
+  EXPECT_TRUE(r.Get(0, ftDate, dt, false));  // not native: a date-time
+  EXPECT_DOUBLE_EQ(dt, Date(2024, 3, 7));
+  r.Set(0, ftDateTime, Date(1999, 12, 31) + 0.75);
+  EXPECT_EQ(r.FieldText(0), "19991231");  // the time does not fit an 8-wide field
+  r.Set(0, ftDate, Date(5, 1, 9), false);
+  EXPECT_EQ(r.FieldText(0), "00050109");
+
+  // An invalid date reads as date-time 0 with a value present; parts that are not numbers count
+  // as 1.
+  struct TCase {
+    const char* Stored;
+    TDateTime Value;
+  } cases[] = {{"20240230", 0.0}, {"abcdefgh", Date(1, 1, 1)}, {"2024    ", Date(2024, 1, 1)}};
+  for (const auto& c : cases) {
+    r.SetFieldText(0, c.Stored);
+    dt = 1;
+    EXPECT_TRUE(r.Get(0, ftDateTime, dt)) << c.Stored;
+    EXPECT_EQ(dt, c.Value) << c.Stored;
+  }
+  r.SetFieldText(0, "20240230");
+  EXPECT_TRUE(r.Get(0, ftDate, day));
+  EXPECT_EQ(day, DATETIME_DAYNUMBER_DELTA);  // 1899-12-30
+  r.SetFieldText(0, "        ");
+  EXPECT_FALSE(r.HasValue(0));
+  // A day number outside the calendar writes no date.
+  r.Set(0, ftDate, int32_t{-5});
+  EXPECT_EQ(r.FieldText(0), "        ");
+}
+
+TEST(TextFields, Logicals) {
+  TRecordFixture r(TDbfBuilder().Field("L", 'L', 1));
+  struct TCase {
+    char Stored;
+    bool Result;
+    uint16_t Value;
+  } cases[] = {{'T', true, 1}, {'t', true, 1}, {'Y', true, 1}, {'y', true, 1},
+               {'F', true, 0}, {'?', true, 0}, {' ', false, 7}};
+  for (const auto& c : cases) {
+    r.SetFieldText(0, std::string(1, c.Stored));
+    uint16_t v = 7;
+    EXPECT_EQ(r.Get(0, ftBoolean, v), c.Result) << c.Stored;
+    EXPECT_EQ(v, c.Value) << c.Stored;
+  }
+  r.Set(0, ftBoolean, uint16_t{1});
+  EXPECT_EQ(r.FieldText(0), "T");
+  r.Set(0, ftBoolean, uint16_t{0});
+  EXPECT_EQ(r.FieldText(0), "F");
+}
+
+TEST(RawFields, IntegersByLevel) {
+  TRecordFixture r7(TDbfBuilder(0x04).Field("I", 'I', 4).Field("A", '+', 4));
+  struct TCase {
+    int32_t Value;
+    TBytes Stored;
+  } cases[] = {{5, Bytes({0x80, 0, 0, 5})},
+               {-1, Bytes({0x7F, 0xFF, 0xFF, 0xFF})},
+               {0, Bytes({0x80, 0, 0, 0})},
+               {INT32_MIN, Bytes({0, 0, 0, 0})}};  // the one value that reads back as empty
+  for (const auto& c : cases) {
+    for (int column : {0, 1}) {
+      r7.Set(column, ftInteger, c.Value);
+      EXPECT_EQ(r7.FieldBytes(column), c.Stored) << c.Value;
+      int32_t back = 99;
+      if (c.Value != INT32_MIN) {
+        EXPECT_TRUE(r7.Get(column, ftInteger, back));
+        EXPECT_EQ(back, c.Value);
+      }
+    }
+  }
+  r7.SetNull(0);
+  EXPECT_EQ(r7.FieldBytes(0), Bytes({0, 0, 0, 0}));
+  EXPECT_FALSE(r7.HasValue(0));
+  int64_t wide = 0;
+  r7.Set(0, ftInteger, int32_t{-9});
+  EXPECT_TRUE(r7.Get(0, ftLargeint, wide));  // delivered in the width asked for
+  EXPECT_EQ(wide, -9);
+
+  // Tables below level 7 are written with `+` fields too; they read as counters.
+  TRecordFixture r3(TDbfBuilder(0x03).Field("A", '+', 4));
+  EXPECT_EQ(r3.File().FieldDefs().Items(0).FieldType(), ftAutoInc);
+  r3.Set(0, ftInteger, int32_t{5});
+  EXPECT_EQ(r3.FieldBytes(0), Bytes({0x80, 0, 0, 5}));
+
+  TRecordFixture rf(TDbfBuilder(0x31).Field("I", 'I', 4).Field("A", '+', 4).Extra(TBytes(263, 0)));
+  rf.Set(0, ftInteger, int32_t{5});
+  EXPECT_EQ(rf.FieldBytes(0), Bytes({5, 0, 0, 0}));
+  rf.SetNull(1);
+  EXPECT_EQ(rf.FieldBytes(1), Bytes({0, 0, 0, 0}));
+  int32_t v = 9;
+  EXPECT_TRUE(rf.Get(1, ftInteger, v));  // FoxPro integers always have a value
+  EXPECT_EQ(v, 0);
+}
+
+TEST(RawFields, OrderPreservingDouble) {
+  TRecordFixture r(TDbfBuilder(0x04).Field("O", 'O', 8));
+  struct TCase {
+    double Value;
+    TBytes Stored;
+  } cases[] = {{1.0, Bytes({0xBF, 0xF0, 0, 0, 0, 0, 0, 0})},
+               {-1.0, Bytes({0x40, 0x0F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})},
+               {0.0, Bytes({0x80, 0, 0, 0, 0, 0, 0, 0})}};
+  for (const auto& c : cases) {
+    r.Set(0, ftFloat, c.Value);
+    EXPECT_EQ(r.FieldBytes(0), c.Stored) << c.Value;
+    double back = 99;
+    EXPECT_TRUE(r.Get(0, ftFloat, back));
+    EXPECT_EQ(back, c.Value);
+  }
+  // The stored bytes sort as the values do.
+  r.Set(0, ftFloat, -2.5);
+  TBytes a = r.FieldBytes(0);
+  r.Set(0, ftFloat, -0.5);
+  TBytes b = r.FieldBytes(0);
+  r.Set(0, ftFloat, 3.0);
+  TBytes c = r.FieldBytes(0);
+  EXPECT_LT(a, b);
+  EXPECT_LT(b, c);
+  r.SetNull(0);
+  EXPECT_EQ(r.FieldBytes(0), TBytes(8, 0));
+  EXPECT_FALSE(r.HasValue(0));
+}
+
+TEST(RawFields, TimeStampsOfLevel7) {
+  TRecordFixture r(TDbfBuilder(0x04).Field("TS", '@', 8));
+  const TDateTime noon = Date(2000, 1, 1) + 0.5;
+  r.Set(0, ftDateTime, noon);
+  uint64_t bits = LoadBE64(r.FieldBytes(0).data());
+  EXPECT_DOUBLE_EQ(BitsToDouble(bits), DateTimeToBDETimeStamp(noon));
+  double back = 0;
+  EXPECT_TRUE(r.Get(0, ftDateTime, back));
+  EXPECT_DOUBLE_EQ(back, noon);
+
+  // Midnight values have a zero low half; they still have a value.
+  r.File().SetDateTimeHandling(dtDateTime);
+  r.Set(0, ftDateTime, Date(2023, 3, 15));
+  EXPECT_EQ(LoadBE32(r.FieldBytes(0).data() + 4), 0u);
+  EXPECT_TRUE(r.Get(0, ftDateTime, back));
+  EXPECT_DOUBLE_EQ(back, Date(2023, 3, 15));
+  int32_t day = 0;
+  EXPECT_TRUE(r.Get(0, ftDate, day));
+  EXPECT_EQ(day, DayNumberOf(2023, 3, 15));
+
+  r.SetNull(0);
+  EXPECT_EQ(r.FieldBytes(0), TBytes(8, 0));
+  EXPECT_FALSE(r.HasValue(0));
+}
+
+TEST(RawFields, FoxProDateTimeCurrencyDoubleAndMemo) {
+  TRecordFixture r(TDbfBuilder(0x30)
+                       .Field("T", 'T', 8)
+                       .Field("Y", 'Y', 8, 4)
+                       .Field("B", 'B', 8)
+                       .Field("M", 'M', 4)
+                       .Extra(TBytes(263, 0)));
+  r.Set(0, ftDateTime, Date(2000, 1, 1) + 0.5);
+  const TBytes t = r.FieldBytes(0);
+  EXPECT_EQ(LoadLE32(t.data()), 2451545u);
+  EXPECT_EQ(LoadLE32(t.data() + 4), 43200000u);
+  double dt = 0;
+  EXPECT_TRUE(r.Get(0, ftDateTime, dt));
+  EXPECT_DOUBLE_EQ(dt, Date(2000, 1, 1) + 0.5);
+  r.SetNull(0);
+  EXPECT_FALSE(r.HasValue(0));
+
+  r.Set(1, ftCurrency, -1.5);
+  EXPECT_EQ(static_cast<int64_t>(LoadLE64(r.FieldBytes(1).data())), -15000);
+  double money = 0;
+  EXPECT_TRUE(r.Get(1, ftCurrency, money));
+  EXPECT_EQ(money, -1.5);
+  r.Set(1, ftCurrency, 0.29);  // rounded, not truncated to 2899
+  EXPECT_EQ(static_cast<int64_t>(LoadLE64(r.FieldBytes(1).data())), 2900);
+  r.Set(1, ftBCD, int64_t{123456});
+  int64_t scaled = 0;
+  EXPECT_TRUE(r.Get(1, ftBCD, scaled));
+  EXPECT_EQ(scaled, 123456);
+  r.SetNull(1);
+  EXPECT_TRUE(r.HasValue(1));  // FoxPro currency always has a value
+
+  r.Set(2, ftFloat, 6.25);
+  EXPECT_EQ(BitsToDouble(LoadLE64(r.FieldBytes(2).data())), 6.25);
+  double d = 0;
+  EXPECT_TRUE(r.Get(2, ftFloat, d));
+  EXPECT_EQ(d, 6.25);
+
+  r.Set(3, ftInteger, int32_t{42});
+  EXPECT_EQ(r.FieldBytes(3), Bytes({42, 0, 0, 0}));
+  int32_t block = 0;
+  EXPECT_TRUE(r.Get(3, ftInteger, block));
+  EXPECT_EQ(block, 42);
+  r.SetNull(3);
+  EXPECT_FALSE(r.HasValue(3));
+}
+
+TEST(NullFlags, SetClearAndReadBack) {
+  TRecordFixture r(TDbfBuilder(0x30)
+                       .Field("NAME", 'C', 4, 0, 0x02)
+                       .Field("AGE", 'I', 4, 0, 0x02)
+                       .Field("_NULLFLAGS", '0', 1)
+                       .Extra(TBytes(263, 0)));
+  r.File().InitRecord(r.Record());
+  EXPECT_EQ(r.FieldBytes(2), Bytes({0xFF}));
+  r.File().SetFieldData(0, ftString, "ab", r.Record(), true);
+  EXPECT_EQ(r.FieldBytes(2), Bytes({0xFE}));
+  EXPECT_TRUE(r.HasValue(0));
+  EXPECT_FALSE(r.HasValue(1));
+  // A null integer has no value through either question, although its bytes decode.
+  int32_t age = 7;
+  EXPECT_FALSE(r.Get(1, ftInteger, age));
+  r.Set(1, ftInteger, int32_t{30});
+  EXPECT_EQ(r.FieldBytes(2), Bytes({0xFC}));
+  EXPECT_TRUE(r.Get(1, ftInteger, age));
+  EXPECT_EQ(age, 30);
+  r.SetNull(0);
+  EXPECT_EQ(r.FieldBytes(2), Bytes({0xFD}));
+  char name[5] = "####";
+  EXPECT_FALSE(r.File().GetFieldData(0, ftString, r.Record(), name, true));
+  EXPECT_STREQ(name, "");
+}
+
+TEST(BlankRecord, BlanksZerosAndNullBits) {
+  TRecordFixture r(TDbfBuilder(0x30)
+                       .Field("NAME", 'C', 3, 0, 0x02)
+                       .Field("QTY", 'N', 3)
+                       .Field("I", 'I', 4)
+                       .Field("Y", 'Y', 8)
+                       .Field("M", 'M', 4)
+                       .Field("M10", 'M', 10)
+                       .Field("_NULLFLAGS", '0', 1)
+                       .Extra(TBytes(263, 0)));
+  std::vector<uint8_t> rec(static_cast<size_t>(r.File().RecordSize()), '#');
+  r.File().InitRecord(rec.data());
+  TBytes expected;
+  expected.push_back(' ');
+  expected.insert(expected.end(), 6, ' ');   // NAME, QTY
+  expected.insert(expected.end(), 16, 0);    // I, Y, M
+  expected.insert(expected.end(), 10, ' ');  // M10 (text block number)
+  expected.push_back(0xFF);                  // every null bit set
+  EXPECT_EQ(rec, expected);
+
+  TRecordFixture r7(TDbfBuilder(0x04).Field("O", 'O', 8).Field("TS", '@', 8).Field("C", 'C', 2));
+  std::vector<uint8_t> rec7(static_cast<size_t>(r7.File().RecordSize()), '#');
+  r7.File().InitRecord(rec7.data());
+  TBytes expected7(1, ' ');
+  expected7.insert(expected7.end(), 16, 0);
+  expected7.insert(expected7.end(), 2, ' ');
+  EXPECT_EQ(rec7, expected7);
+}
+
+TEST(AutoInc, CountersAdvanceInMemoryAndHeader) {
+  auto t =
+      OpenMemoryTable(TDbfBuilder(0x04).Field("ID", '+', 4, 0, 0, 5).Field("N", 'C', 2).Build());
+  VOvoFile& f = *t.File;
+  ASSERT_TRUE(f.AutoIncPresent());
+  std::vector<uint8_t> rec(static_cast<size_t>(f.RecordSize()));
+  f.InitRecord(rec.data());
+  f.ApplyAutoIncToBuffer(rec.data());
+  EXPECT_EQ(TBytes(rec.begin() + 1, rec.begin() + 5), Bytes({0x80, 0, 0, 5}));
+  f.ApplyAutoIncToBuffer(rec.data());
+  EXPECT_EQ(TBytes(rec.begin() + 1, rec.begin() + 5), Bytes({0x80, 0, 0, 6}));
+  EXPECT_EQ(f.FieldDefs().Items(0).AutoInc(), 7u);
+  EXPECT_EQ(LoadLE32(f.Header() + 110), 7u);
+  f.Close();
+  EXPECT_EQ(LoadLE32(t.Data->data() + 110), 7u);  // written at close in a memory table
+}
+
+TEST(AutoInc, SharedOpenersNeverHandOutTheSameValue) {
+  TTempDir dir;
+  WriteBytes(dir.File("a.dbf"), TDbfBuilder(0x04).Field("ID", '+', 4, 0, 0, 1).Build());
+  auto a = OpenTableFile(dir.File("a.dbf"), pfReadWriteOpen);
+  auto b = OpenTableFile(dir.File("a.dbf"), pfReadWriteOpen);
+  std::vector<uint8_t> ra(5), rb(5);
+  a->ApplyAutoIncToBuffer(ra.data());
+  b->ApplyAutoIncToBuffer(rb.data());
+  a->ApplyAutoIncToBuffer(ra.data());
+  int32_t va = 0, vb = 0;
+  b->GetFieldData(0, ftInteger, rb.data(), &vb, true);
+  a->GetFieldData(0, ftInteger, ra.data(), &va, true);
+  EXPECT_EQ(vb, 2);
+  EXPECT_EQ(va, 3);
+  EXPECT_EQ(LoadLE32(ReadBytes(dir.File("a.dbf")).data() + 110), 4u);
+}
+
+TEST(NumberText, Parsing) {
+  struct TFloatCase {
+    const char* Text;
+    double Value;
+  } floats[] = {{"  12.5 ", 12.5}, {"abc", 0},    {"1e3", 1000}, {"+7", 7},  {"", 0},
+                {"1.5x", 0},       {"-.5", -0.5}, {"1,5", 0},    {"++1", 0}, {"- 1", 0}};
+  for (const auto& c : floats)
+    EXPECT_EQ(DbfStrToFloat(c.Text, static_cast<int>(std::strlen(c.Text))), c.Value) << c.Text;
+  const char withNul[] = {'1', '2', '\0', '9'};
+  EXPECT_EQ(DbfStrToFloat(withNul, 4), 12);
+  EXPECT_EQ(DbfStrToFloat("123456", 3), 123);  // only size characters count
+
+  struct TIntCase {
+    const char* Text;
+    int64_t Value;  // INT64_MIN + 1 marks "the default"
+  } ints[] = {{"  42", 42},
+              {"-7", -7},
+              {"+7", 7},
+              {"12.5", -99},
+              {"", -99},
+              {"4 2", -99},
+              {"42 ", -99},
+              {"-", -99},
+              {"2147483647", 2147483647},
+              {"2147483648", -99},
+              {"-2147483648", INT32_MIN},
+              {"x1", -99}};
+  for (const auto& c : ints)
+    EXPECT_EQ(GetIntFromStrLength(c.Text, static_cast<int>(std::strlen(c.Text)), -99), c.Value)
+        << c.Text;
+  EXPECT_EQ(GetIntFromStrLength(withNul, 4, -99), -99);
+  EXPECT_EQ(GetInt64FromStrLength("9223372036854775807", 19, 0), INT64_MAX);
+  EXPECT_EQ(GetInt64FromStrLength("9223372036854775808", 19, -1), -1);
+  EXPECT_EQ(GetInt64FromStrLength("-9223372036854775808", 20, 0), INT64_MIN);
+}
+
+TEST(NumberText, FormattingIntoFields) {
+  char buf[8];
+  FloatToDbfStr(1.5, 6, 2, buf);
+  EXPECT_EQ(std::string(buf, 6), "  1.50");
+  FloatToDbfStr(-123.456, 5, 1, buf);
+  EXPECT_EQ(std::string(buf, 5), "-123.");  // keeps the first characters
+  FloatToDbfStr(7, 3, 0, buf);
+  EXPECT_EQ(std::string(buf, 3), "  7");
+  FloatToDbfStr(1e-20, 6, 3, buf);
+  EXPECT_EQ(std::string(buf, 6), " 0.000");
+  FloatToDbfStr(0.5, 1, 0, buf);
+  EXPECT_EQ(std::string(buf, 1), "1");
+}
+
+}  // namespace
+}  // namespace ledra

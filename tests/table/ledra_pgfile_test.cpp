@@ -1,0 +1,283 @@
+// The paged file: modes, header buffer, record addressing and counting, read-ahead, locks.
+#include "engine/table/ledra_pgfile.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "engine/table/ledra_common.h"
+#include "tests/support/dbf_builder.h"
+
+namespace ledra {
+namespace {
+
+using test::Bytes;
+using test::ReadBytes;
+using test::TBytes;
+using test::TTempDir;
+using test::WriteBytes;
+
+// A file of a 4-byte header "HDR!" and 3-byte pages "aaa", "bbb", ...
+TBytes PagedBytes(int pages, int extra = 0) {
+  TBytes b = {'H', 'D', 'R', '!'};
+  for (int i = 0; i < pages; ++i) b.insert(b.end(), 3, static_cast<uint8_t>('a' + i));
+  b.insert(b.end(), static_cast<size_t>(extra), 'z');
+  return b;
+}
+
+void OpenPaged(TPagedFile& f, const std::string& path, TPagedFileMode mode) {
+  f.SetFileName(path);
+  f.SetMode(mode);
+  f.OpenFile();
+  f.SetHeaderSize(4);
+  f.SetRecordSize(3);
+}
+
+TEST(PagedFileModes, TableOfProperties) {
+  struct TCase {
+    TPagedFileMode Mode;
+    bool Created, Shared;
+  } cases[] = {{pfNone, false, false},          {pfMemoryCreate, true, false},
+               {pfMemoryOpen, false, false},    {pfExclusiveCreate, true, false},
+               {pfExclusiveOpen, false, false}, {pfReadWriteCreate, true, true},
+               {pfReadWriteOpen, false, true},  {pfReadOnly, false, true}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(FileCreated(c.Mode), c.Created) << int(c.Mode);
+    EXPECT_EQ(IsSharedAccess(c.Mode), c.Shared) << int(c.Mode);
+  }
+}
+
+TEST(PagedFileOpen, MissingFileIsGeneralErrorWithPath) {
+  TTempDir dir;
+  TPagedFile f;
+  f.SetFileName(dir.File("none.dbf"));
+  f.SetMode(pfReadWriteOpen);
+  try {
+    f.OpenFile();
+    FAIL() << "opened a missing file";
+  } catch (const EDbfError&) {
+    FAIL() << "missing file must not be an EDbfError";
+  } catch (const Exception& e) {
+    EXPECT_EQ(std::string(e.what()), "Open: file not found: \"" + dir.File("none.dbf") + "\".");
+  }
+  EXPECT_FALSE(f.Active());
+  EXPECT_EQ(f.Mode(), pfReadWriteOpen);
+}
+
+TEST(PagedFileOpen, DirectoryOrUnreadableFileIsOsError) {
+  TTempDir dir;
+  TPagedFile f;
+  f.SetFileName(dir.Path());
+  f.SetMode(pfReadOnly);
+  try {
+    f.OpenFile();
+    FAIL();
+  } catch (const std::system_error& e) {
+    EXPECT_NE(std::string(e.what()).find(dir.Path()), std::string::npos);
+  }
+  if (geteuid() != 0) {  // root reads every file
+    WriteBytes(dir.File("locked.dbf"), PagedBytes(1));
+    chmod(dir.File("locked.dbf").c_str(), 0);
+    TPagedFile g;
+    g.SetFileName(dir.File("locked.dbf"));
+    g.SetMode(pfReadOnly);
+    EXPECT_THROW(g.OpenFile(), std::system_error);
+  }
+}
+
+TEST(PagedFileOpen, AutoCreateTurnsOpenIntoCreateAndCloseRestoresMode) {
+  TTempDir dir;
+  TPagedFile f;
+  f.SetFileName(dir.File("new.dat"));
+  f.SetMode(pfExclusiveOpen);
+  f.SetAutoCreate(true);
+  f.OpenFile();
+  EXPECT_EQ(f.Mode(), pfExclusiveCreate);
+  f.CloseFile();
+  EXPECT_EQ(f.Mode(), pfExclusiveOpen);
+  EXPECT_TRUE(std::filesystem::exists(dir.File("new.dat")));
+}
+
+TEST(PagedFileOpen, CreatingModeTruncates) {
+  TTempDir dir;
+  WriteBytes(dir.File("t.dat"), PagedBytes(3));
+  TPagedFile f;
+  OpenPaged(f, dir.File("t.dat"), pfExclusiveCreate);
+  EXPECT_EQ(f.RecordCount(), 0);
+  f.CloseFile();
+  EXPECT_TRUE(ReadBytes(dir.File("t.dat")).empty());
+}
+
+TEST(PagedFileMemory, StreamSurvivesCloseAndReopen) {
+  TPagedFile f;
+  f.SetMode(pfMemoryOpen);
+  f.OpenFile();  // no stream given: a new, empty one
+  EXPECT_EQ(f.Mode(), pfMemoryCreate);
+  f.SetHeaderSize(4);
+  f.SetRecordSize(3);
+  std::memcpy(f.Header(), "HDR!", 4);
+  f.WriteHeader();
+  f.WriteRecord(1, "abc");
+  f.CloseFile();
+  f.SetMode(pfMemoryOpen);
+  f.OpenFile();
+  f.ReadHeader();
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(f.Header()), 4), "HDR!");
+  EXPECT_EQ(f.RecordCount(), 1);
+  char rec[3];
+  EXPECT_EQ(f.ReadRecord(1, rec), 3);
+  EXPECT_EQ(std::string(rec, 3), "abc");
+}
+
+TEST(PagedFileHeader, BytesPastEndReadAsZero) {
+  TTempDir dir;
+  WriteBytes(dir.File("t.dat"), Bytes({1, 2, 3}));
+  TPagedFile f;
+  f.SetFileName(dir.File("t.dat"));
+  f.SetMode(pfReadOnly);
+  f.OpenFile();
+  f.SetHeaderSize(8);
+  EXPECT_EQ(TBytes(f.Header(), f.Header() + 8), Bytes({1, 2, 3, 0, 0, 0, 0, 0}));
+}
+
+TEST(PagedFileRecords, CountIgnoresPartialPageAndAddressesPages) {
+  TTempDir dir;
+  WriteBytes(dir.File("t.dat"), PagedBytes(3, 2));  // 3 pages and 2 stray bytes
+  TPagedFile f;
+  OpenPaged(f, dir.File("t.dat"), pfReadOnly);
+  EXPECT_EQ(f.RecordCount(), 3);
+  EXPECT_EQ(f.CalcPageOffset(0), 0);
+  EXPECT_EQ(f.CalcPageOffset(1), 4);
+  EXPECT_EQ(f.CalcPageOffset(3), 10);
+  char rec[3];
+  EXPECT_EQ(f.ReadRecord(2, rec), 3);
+  EXPECT_EQ(std::string(rec, 3), "bbb");
+  EXPECT_EQ(f.ReadRecord(4, rec), 2);  // the partial page
+  EXPECT_EQ(f.ReadRecord(9, rec), 0);
+  EXPECT_EQ(f.ReadRecord(-1, rec), 0);
+  // Reading past the end does not make the file look longer.
+  EXPECT_EQ(f.RecordCount(), 3);
+  EXPECT_TRUE(f.IsRecordPresent(0));
+  EXPECT_TRUE(f.IsRecordPresent(3));
+  EXPECT_FALSE(f.IsRecordPresent(4));
+  EXPECT_FALSE(f.IsRecordPresent(-1));
+
+  f.SetPageOffsetByHeader(false);  // memo-file addressing: page n at n × page size
+  EXPECT_EQ(f.CalcPageOffset(2), 6);
+  EXPECT_EQ(f.RecordCount(), 5);
+}
+
+TEST(PagedFileRecords, SharedModeSeesAnotherWritersAppend) {
+  TTempDir dir;
+  WriteBytes(dir.File("t.dat"), PagedBytes(2));
+  TPagedFile reader, writer;
+  OpenPaged(reader, dir.File("t.dat"), pfReadOnly);
+  OpenPaged(writer, dir.File("t.dat"), pfReadWriteOpen);
+  EXPECT_EQ(reader.RecordCount(), 2);
+  EXPECT_FALSE(reader.IsRecordPresent(3));
+  writer.WriteRecord(3, "ccc");
+  EXPECT_FALSE(writer.WriteError());
+  EXPECT_EQ(reader.RecordCount(), 3);
+  EXPECT_TRUE(reader.IsRecordPresent(3));
+}
+
+TEST(PagedFileRecords, ReadAheadStaysCoherentWithWrites) {
+  TTempDir dir;
+  WriteBytes(dir.File("t.dat"), PagedBytes(5));
+  TPagedFile f;
+  OpenPaged(f, dir.File("t.dat"), pfExclusiveOpen);
+  char rec[3];
+  ASSERT_EQ(f.ReadRecord(1, rec), 3);  // fills the read-ahead
+  f.WriteRecord(4, "XYZ");
+  ASSERT_EQ(f.ReadRecord(4, rec), 3);
+  EXPECT_EQ(std::string(rec, 3), "XYZ");
+  f.WriteRecord(6, "NEW");  // appended past the read-ahead
+  EXPECT_EQ(f.RecordCount(), 6);
+  ASSERT_EQ(f.ReadRecord(6, rec), 3);
+  EXPECT_EQ(std::string(rec, 3), "NEW");
+  // Walking backwards reads the same bytes.
+  for (int n = 6; n >= 1; --n) {
+    ASSERT_EQ(f.ReadRecord(n, rec), 3);
+    EXPECT_EQ(rec[0], n == 4 ? 'X' : n == 6 ? 'N' : 'a' + n - 1) << n;
+  }
+  f.CloseFile();
+  TBytes bytes = ReadBytes(dir.File("t.dat"));
+  EXPECT_EQ(std::string(bytes.begin() + 13, bytes.begin() + 16), "XYZ");
+}
+
+TEST(PagedFileRecords, SetRecordCountTruncatesOrExtends) {
+  TTempDir dir;
+  WriteBytes(dir.File("t.dat"), PagedBytes(4, 1));
+  TPagedFile f;
+  OpenPaged(f, dir.File("t.dat"), pfExclusiveOpen);
+  f.SetRecordCount(2);
+  EXPECT_EQ(f.RecordCount(), 2);
+  f.CloseFile();
+  EXPECT_EQ(ReadBytes(dir.File("t.dat")).size(), 10u);
+}
+
+TEST(PagedFileWrites, ReadOnlyModesNeverWriteAndReportIt) {
+  TTempDir dir;
+  for (TPagedFileMode mode : {pfNone, pfReadOnly}) {
+    WriteBytes(dir.File("t.dat"), PagedBytes(2));
+    TPagedFile f;
+    OpenPaged(f, dir.File("t.dat"), mode);
+    f.Header()[0] = 'X';
+    f.WriteHeader();
+    f.WriteRecord(1, "zzz");
+    EXPECT_TRUE(f.WriteError()) << int(mode);
+    f.ResetError();
+    EXPECT_FALSE(f.WriteError());
+    f.CloseFile();
+    EXPECT_EQ(ReadBytes(dir.File("t.dat")), PagedBytes(2)) << int(mode);
+  }
+}
+
+TEST(PagedFileWrites, HeaderIsDeferredInExclusiveAndImmediateInSharedModes) {
+  TTempDir dir;
+  WriteBytes(dir.File("x.dat"), PagedBytes(1));
+  WriteBytes(dir.File("s.dat"), PagedBytes(1));
+  TPagedFile ex, sh;
+  OpenPaged(ex, dir.File("x.dat"), pfExclusiveOpen);
+  OpenPaged(sh, dir.File("s.dat"), pfReadWriteOpen);
+  ex.Header()[0] = 'X';
+  ex.WriteHeader();
+  sh.Header()[0] = 'S';
+  sh.WriteHeader();
+  EXPECT_EQ(ReadBytes(dir.File("x.dat"))[0], 'H');
+  EXPECT_EQ(ReadBytes(dir.File("s.dat"))[0], 'S');
+  ex.CloseFile();
+  EXPECT_EQ(ReadBytes(dir.File("x.dat"))[0], 'X');
+}
+
+TEST(PagedFileLocks, PageLocksExcludeOtherOpenersOnlyInSharedModes) {
+  TTempDir dir;
+  WriteBytes(dir.File("t.dat"), PagedBytes(3));
+  TPagedFile a, b;
+  OpenPaged(a, dir.File("t.dat"), pfReadWriteOpen);
+  OpenPaged(b, dir.File("t.dat"), pfReadWriteOpen);
+  EXPECT_TRUE(a.NeedLocks());
+  EXPECT_TRUE(a.LockPage(2, false));
+  EXPECT_FALSE(b.LockPage(2, false));
+  EXPECT_TRUE(b.LockPage(3, false));
+  // Virtual locks lie far beyond the data: the locked record still reads.
+  char rec[3];
+  EXPECT_EQ(b.ReadRecord(2, rec), 3);
+  a.UnlockPage(2);
+  EXPECT_TRUE(b.LockPage(2, false));
+  EXPECT_THROW(a.CheckExclusiveAccess(), EDbfError);
+
+  TTempDir dir2;
+  WriteBytes(dir2.File("t.dat"), PagedBytes(3));
+  TPagedFile ex;
+  OpenPaged(ex, dir2.File("t.dat"), pfExclusiveOpen);
+  EXPECT_FALSE(ex.NeedLocks());
+  EXPECT_TRUE(ex.LockPage(2, false));
+  EXPECT_TRUE(ex.LockPage(2, false));
+  EXPECT_NO_THROW(ex.CheckExclusiveAccess());
+}
+
+}  // namespace
+}  // namespace ledra
