@@ -1,0 +1,510 @@
+#include "engine/dataset/ledra.h"
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <limits>
+
+#include "engine/table/ledra_lang.h"
+#include "engine/table/ledra_str.h"
+#include "platform/codepage.h"
+#include "platform/host.h"
+
+namespace ledra {
+
+std::string ApplicationPath() { return ProgramDirectory(); }
+
+std::function<std::string()> DbfBasePath = ApplicationPath;
+
+namespace {
+
+int32_t LoadInt32(const uint8_t* p) {
+  int32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+void StoreInt32(uint8_t* p, int32_t v) { std::memcpy(p, &v, sizeof v); }
+
+}  // namespace
+
+TLedra::TLedra() {
+  DbfGlobals();  // the process-wide settings exist before the first table opens
+  SetBookmarkSize(4);
+  SetFilePath("");
+}
+
+TLedra::~TLedra() { Destroying(); }
+
+// ---------------------------------------------------------------------------------------------
+// Properties
+
+void TLedra::SetFilePath(const std::string& path) {
+  CheckInactive();
+  FRelativePath = path.empty() ? std::string() : IncludeTrailingPathDelimiter(path);
+  if (IsFullFilePath(path)) {
+    FAbsolutePath = IncludeTrailingPathDelimiter(path);
+  } else {
+    FAbsolutePath = GetCompletePath(DbfBasePath ? DbfBasePath() : ApplicationPath(), FRelativePath);
+  }
+}
+
+void TLedra::SetTableName(const std::string& name) {
+  FTableName = ExtractFileName(name);
+  const std::string dir = ExtractFilePath(name);
+  if (!dir.empty()) SetFilePath(dir);
+}
+
+void TLedra::SetTableLevel(int level) {
+  if (level == FTableLevel) return;
+  if (level != 3 && level != 4 && level != 7 && level != LEDRA_TABLELEVEL_FOXPRO) return;
+  CheckInactive();
+  FTableLevel = level;
+}
+
+void TLedra::SetShowDeleted(bool value) {
+  if (value == FShowDeleted) return;
+  FShowDeleted = value;
+  if (Active()) Refresh();
+}
+
+std::string TLedra::Version() const {
+  char text[16];
+  std::snprintf(text, sizeof text, "%d.%02d", LEDRA_MAJOR_VERSION, LEDRA_MINOR_VERSION);
+  return text;
+}
+
+int TLedra::GetCodePage() const { return FDbfFile ? FDbfFile->UseCodePage() : 0; }
+
+int32_t TLedra::PhysicalRecNo() const {
+  TRecordBuffer b = CurrentBuffer();
+  return b == nullptr ? 0 : LoadInt32(b + REC_PHYSICALRECNO);
+}
+
+bool TLedra::IsDeleted() const {
+  TRecordBuffer b = CurrentBuffer();
+  return b != nullptr && RecordImage(b)[0] == '*';
+}
+
+// ---------------------------------------------------------------------------------------------
+// Record buffers and bookmarks
+
+TRecordBuffer TLedra::AllocRecordBuffer() {
+  const size_t size = REC_HEADER_SIZE + static_cast<size_t>(GetRecordSize()) +
+                      static_cast<size_t>(CalcFieldsSize()) + 1;
+  FBuffers.push_back(std::make_unique<uint8_t[]>(size));
+  return FBuffers.back().get();
+}
+
+void TLedra::FreeRecordBuffer(TRecordBuffer& buffer) {
+  for (auto it = FBuffers.begin(); it != FBuffers.end(); ++it) {
+    if (it->get() == buffer) {
+      FBuffers.erase(it);
+      break;
+    }
+  }
+  buffer = nullptr;
+}
+
+uint16_t TLedra::GetRecordSize() const {
+  return FDbfFile ? static_cast<uint16_t>(FDbfFile->RecordSize()) : 0;
+}
+
+void TLedra::GetBookmarkData(TRecordBuffer buffer, void* data) const {
+  std::memcpy(data, buffer + REC_PHYSICALRECNO, 4);
+}
+
+void TLedra::SetBookmarkData(TRecordBuffer buffer, const void* data) {
+  std::memcpy(buffer + REC_PHYSICALRECNO, data, 4);
+}
+
+TBookmarkFlag TLedra::GetBookmarkFlag(TRecordBuffer buffer) const {
+  return static_cast<TBookmarkFlag>(LoadInt32(buffer + REC_BOOKMARKFLAG));
+}
+
+void TLedra::SetBookmarkFlag(TRecordBuffer buffer, TBookmarkFlag value) {
+  StoreInt32(buffer + REC_BOOKMARKFLAG, static_cast<int32_t>(value));
+}
+
+void TLedra::InternalGotoBookmark(const void* bookmark) {
+  int32_t recNo;
+  std::memcpy(&recNo, bookmark, sizeof recNo);
+  if (recNo == 0) {
+    First();
+  } else if (recNo == BOOKMARK_LAST) {
+    Last();
+  } else if (FCursor && FCursor->PhysicalRecNo() != recNo) {
+    FCursor->SetPhysicalRecNo(recNo);
+  }
+}
+
+void TLedra::InternalSetToRecord(TRecordBuffer buffer) {
+  if (buffer == nullptr || !FCursor) return;
+  if (GetBookmarkFlag(buffer) == bfInserted) return;
+  FCursor->SetSequentialRecNo(LoadInt32(buffer + REC_SEQUENTIALRECNO));
+}
+
+int TLedra::CompareBookmarks(const TBookmark& b1, const TBookmark& b2) const {
+  const bool p1 = b1.size() == 4, p2 = b2.size() == 4;
+  if (p1 && p2) {
+    const int32_t r1 = LoadInt32(b1.data()), r2 = LoadInt32(b2.data());
+    return r1 < r2 ? -1 : (r1 > r2 ? 1 : 0);
+  }
+  if (p1) return -1;
+  if (p2) return 1;
+  return 0;
+}
+
+bool TLedra::BookmarkValid(const TBookmark& bookmark) {
+  if (bookmark.size() != 4 || !FDbfFile) return false;
+  const int32_t recNo = LoadInt32(bookmark.data());
+  return recNo > 0 && FDbfFile->IsRecordPresent(recNo);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Open and close
+
+void TLedra::InitDbfFile(TPagedFileMode mode) {
+  FDbfFile = std::make_unique<VOvoFile>();
+  if (FStorage == stoFile) {
+    FDbfFile->SetFileName(FAbsolutePath + FTableName);
+    FDbfFile->SetMode(mode);
+  } else {
+    if (!FUserStream) FUserStream = std::make_shared<TMemoryStream>();
+    FDbfFile->SetStream(FUserStream);
+    switch (mode) {
+      case pfNone: FDbfFile->SetMode(pfNone); break;
+      case pfMemoryCreate:
+      case pfExclusiveCreate:
+      case pfReadWriteCreate: FDbfFile->SetMode(pfMemoryCreate); break;
+      default: FDbfFile->SetMode(pfMemoryOpen); break;
+    }
+  }
+  FDbfFile->SetAutoCreate(false);
+  FDbfFile->SetDateTimeHandling(FDateTimeHandling);
+  FDbfFile->SetOnLocaleError(OnLocaleError);
+  FDbfFile->SetOnIndexMissing(OnIndexMissing);
+}
+
+void TLedra::InternalOpen() {
+  // 1. A table file left from before.
+  FDbfFile.reset();
+
+  // 2. Whether the table must be created comes with table creation; a missing table is reported
+  //    by the file's open below.
+  if (FStorage == stoMemory && !FUserStream) {
+    throw EDbfError("No table in memory: create it before opening.");
+  }
+
+  // 3. The file mode from ReadOnly and Exclusive.
+  TPagedFileMode mode = pfReadWriteOpen;
+  if (FReadOnly) {
+    mode = pfReadOnly;
+  } else if (FExclusive) {
+    mode = pfExclusiveOpen;
+  }
+  InitDbfFile(mode);
+  FDbfFile->Open();
+  if (FDbfFile->ForceClose()) {
+    throw EDbfError(STRING_INVALID_DBF_FILE);
+  }
+
+  // 4-5. Level and language from the file.
+  switch (FDbfFile->DbfVersion()) {
+    case xBaseIII: FTableLevel = 3; break;
+    case xBaseIV: FTableLevel = 4; break;
+    case xFoxPro: FTableLevel = LEDRA_TABLELEVEL_FOXPRO; break;
+    case xBaseVII: FTableLevel = 7; break;
+    default: break;
+  }
+  FLanguageID = FDbfFile->GetLanguageId();
+
+  // 6-8. Field definitions, default fields, transliteration, display formats, binding.
+  InternalInitFieldDefs();
+  if (DefaultFields() || Fields().Count() == 0) CreateFields();
+  for (int i = 0; i < Fields().Count(); ++i) {
+    TField& field = Fields()[i];
+    if (field.DataType() == ftString || field.DataType() == ftFixedChar ||
+        field.DataType() == ftWideString) {
+      field.SetTransliterate(true);
+    }
+    if (field.DataType() == ftFloat) {
+      const int def = FieldDefs().IndexOf(field.FieldName());
+      const int precision = def >= 0 ? FieldDefs()[def].Precision() : 0;
+      if (precision > 0) {
+        if (auto* f = dynamic_cast<TFloatField*>(&field)) {
+          f->SetDisplayFormat("0." + std::string(static_cast<size_t>(precision), '0'));
+        }
+      }
+    }
+  }
+  BindFields(true);
+
+  // 10. Translation mode, and the caller's say when this host cannot translate the code page.
+  DetermineTranslationMode();
+  if (FTranslationMode == tmNoneAvailable) {
+    VOvoLanguageAction action = laReadOnly;
+    if (OnLanguageWarning) OnLanguageWarning(*this, action);
+    switch (action) {
+      case laReadOnly: break;
+      case laForceOEM:
+        FDbfFile->SetUseCodePage(HostOemCodePage());
+        FTranslationMode = tmSimple;
+        break;
+      case laForceANSI:
+        FDbfFile->SetUseCodePage(HostAnsiCodePage());
+        FTranslationMode = tmNoneNeeded;
+        break;
+      case laDefault:
+        FDbfFile->SetUseCodePage(DbfGlobals().DefaultOpenCodePage());
+        DetermineTranslationMode();
+        break;
+    }
+  }
+
+  // 11. The spare buffer for searching.
+  FTempBuffer = AllocRecordBuffer();
+
+  // 12-15. Index definitions, the filter expression, index selection and the master range come
+  //        with indexes and expressions; until then the cursor walks the table in physical order.
+  FCursor = std::make_unique<VOvoCursor>(FDbfFile.get());
+
+  // 16. Before the first record.
+  InternalFirst();
+}
+
+void TLedra::InternalClose() {
+  if (FTempBuffer != nullptr) FreeRecordBuffer(FTempBuffer);
+  BindFields(false);
+  if (DefaultFields()) DestroyFields();
+  FCursor.reset();
+  if (FDbfFile) {
+    FDbfFile->Close();
+    FDbfFile.reset();
+  }
+  FEditingRecNo = -1;
+}
+
+void TLedra::InternalInitFieldDefs() {
+  std::unique_ptr<VOvoFile> temporary;
+  if (!FDbfFile) {
+    // Only the descriptors are wanted: open read-only and let go afterwards.
+    InitDbfFile(pfReadOnly);
+    temporary = std::move(FDbfFile);
+    temporary->Open();
+    FDbfFile = std::move(temporary);
+    try {
+      GetFieldDefsFromDbfFieldDefs();
+    } catch (...) {
+      FDbfFile->Close();
+      FDbfFile.reset();
+      throw;
+    }
+    FDbfFile->Close();
+    FDbfFile.reset();
+    return;
+  }
+  GetFieldDefsFromDbfFieldDefs();
+}
+
+void TLedra::GetFieldDefsFromDbfFieldDefs() {
+  TFieldDefs& defs = FieldDefs();
+  defs.Clear();
+  VOvoFieldDefs& columns = FDbfFile->FieldDefs();
+  for (int i = 0; i < columns.Count(); ++i) {
+    VOvoFieldDef& column = columns.Items(i);
+    // Two columns of one name (possible in files other programs wrote): the later ones become
+    // NAME2, NAME3, ... so every field can be told apart.
+    const std::string base = column.FieldName();
+    for (int counter = 2; defs.IndexOf(column.FieldName()) >= 0; ++counter) {
+      column.SetFieldName(base + std::to_string(counter));
+    }
+    const TFieldType type = column.FieldType();
+    const int size = (type == ftString || type == ftBCD || type == ftBytes) ? column.Size() : 0;
+    TFieldDef& def = defs.Add(column.FieldName(), type, size, false);
+    if (type == ftFloat) {
+      def.SetSize(0);
+      def.SetPrecision(column.Precision());
+    }
+  }
+}
+
+void TLedra::DetermineTranslationMode() {
+  const int cp = FDbfFile ? FDbfFile->UseCodePage() : 0;
+  // Every code page the host converts is translated to and from the program's UTF-8, so a
+  // program never sees raw bytes of another code page.
+  if (cp == 866 || cp == 1251) {
+    FTranslationMode = tmAdvanced;
+  } else if (!CodePageTranslatable(cp)) {
+    FTranslationMode = tmNoneAvailable;
+  } else if (cp == HostAnsiCodePage()) {
+    FTranslationMode = tmNoneNeeded;
+  } else if (cp == HostOemCodePage()) {
+    FTranslationMode = tmSimple;
+  } else {
+    FTranslationMode = tmAdvanced;
+  }
+}
+
+void TLedra::InternalHandleException() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << '\n';
+  } catch (...) {
+  }
+}
+
+bool TLedra::GetCanModify() const {
+  return !FReadOnly && FTranslationMode != tmNoneAvailable && FDbfFile != nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Navigation and fetching
+
+void TLedra::InternalFirst() {
+  if (FCursor) FCursor->First();
+}
+
+void TLedra::InternalLast() {
+  if (FCursor) FCursor->Last();
+}
+
+int TLedra::GetRecordCount() const { return FCursor ? FCursor->SequentialRecordCount() : 0; }
+
+int TLedra::GetRecNo() const {
+  if (!FCursor) return 0;
+  TRecordBuffer b = State() == dsCalcFields ? CalcBuffer() : ActiveBuffer();
+  return b == nullptr ? 0 : LoadInt32(b + REC_SEQUENTIALRECNO);
+}
+
+void TLedra::SetRecNo(int value) {
+  CheckBrowseMode();
+  if (value == RecNo()) return;
+  DoBeforeScroll();
+  FCursor->SetSequentialRecNo(value);
+  CursorPosChanged();
+  Resync(TResyncMode{});
+  DoAfterScroll();
+}
+
+TLedra::TReadResult TLedra::ReadCurrentRecord(TRecordBuffer buffer) {
+  const int32_t recNo = FCursor->PhysicalRecNo();
+  if (recNo == 0 || !FDbfFile->IsRecordPresent(recNo)) return TReadResult::rrError;
+  uint8_t* image = RecordImage(buffer);
+  if (FDbfFile->ReadRecord(recNo, image) < FDbfFile->RecordSize()) return TReadResult::rrError;
+  return (FShowDeleted || image[0] != '*') ? TReadResult::rrAccepted : TReadResult::rrRejected;
+}
+
+TGetResult TLedra::GetRecord(TRecordBuffer buffer, TGetMode mode, bool) {
+  if (!FCursor) return grEOF;
+  TGetResult result;
+  bool acceptable = false;
+  do {
+    result = grOK;
+    if (mode == gmNext) {
+      if (!FCursor->Next()) result = grEOF;
+    } else if (mode == gmPrior) {
+      if (!FCursor->Prev()) result = grBOF;
+    }
+    if (result == grOK) {
+      const TReadResult read = ReadCurrentRecord(buffer);
+      if (read == TReadResult::rrError) {
+        result = grError;
+      } else {
+        acceptable = read == TReadResult::rrAccepted;
+      }
+    }
+    if (result == grOK && acceptable) {
+      StoreInt32(buffer + REC_PHYSICALRECNO, FCursor->PhysicalRecNo());
+      StoreInt32(buffer + REC_BOOKMARKFLAG, bfCurrent);
+      StoreInt32(buffer + REC_SEQUENTIALRECNO, FCursor->SequentialRecNo());
+      GetCalcFields(buffer);
+      if (Filtered() || FFindRecordFilter) acceptable = DoFilterRecord(buffer);
+    }
+    if (mode == gmCurrent && result == grOK && !acceptable) result = grError;
+  } while (result == grOK && !acceptable);
+  if (result != grOK) StoreInt32(buffer + REC_PHYSICALRECNO, -1);
+  return result;
+}
+
+bool TLedra::DoFilterRecord(TRecordBuffer buffer) {
+  FFilterBuffer = buffer;
+  const TDataSetState saved = SetTempState(dsFilter);
+  bool accept = true;
+  try {
+    DoOnFilterRecord(accept);
+  } catch (...) {
+    RestoreState(saved);
+    FFilterBuffer = nullptr;
+    throw;
+  }
+  RestoreState(saved);
+  FFilterBuffer = nullptr;
+  return accept;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Field access
+
+TRecordBuffer TLedra::CurrentBuffer() const {
+  switch (State()) {
+    case dsCalcFields: return CalcBuffer();
+    case dsFilter: return FFilterBuffer;
+    default: return IsEmpty() && State() != dsInsert ? nullptr : ActiveBuffer();
+  }
+}
+
+void TLedra::ClearCalcFields(TRecordBuffer buffer) {
+  if (CalcFieldsSize() > 0) {
+    std::memset(buffer + REC_HEADER_SIZE + GetRecordSize(), 0, static_cast<size_t>(CalcFieldsSize()));
+  }
+}
+
+bool TLedra::GetFieldData(TField* field, void* buffer) {
+  TRecordBuffer current = CurrentBuffer();
+  if (current == nullptr || !FDbfFile) return false;
+  if (field->FieldNo() > 0) {
+    return FDbfFile->GetFieldData(field->FieldNo() - 1, field->DataType(), RecordImage(current), buffer,
+                                  true);
+  }
+  const uint8_t* slot = current + REC_HEADER_SIZE + GetRecordSize() + field->Offset();
+  if (slot[0] == 0) return false;
+  if (buffer != nullptr) std::memcpy(buffer, slot + 1, static_cast<size_t>(field->DataSize()));
+  return true;
+}
+
+void TLedra::SetFieldData(TField* field, const void* buffer) {
+  if (field->FieldNo() < 0) {
+    TRecordBuffer calc = CalcBuffer();
+    if (calc == nullptr) return;
+    uint8_t* slot = calc + REC_HEADER_SIZE + GetRecordSize() + field->Offset();
+    slot[0] = buffer != nullptr ? 1 : 0;
+    if (buffer != nullptr) std::memcpy(slot + 1, buffer, static_cast<size_t>(field->DataSize()));
+    return;
+  }
+  const TDataSetState state = State();
+  if (state == dsEdit || state == dsInsert || state == dsNewValue) field->Validate(buffer);
+  TRecordBuffer active = ActiveBuffer();
+  if (active == nullptr || !FDbfFile) return;
+  FDbfFile->SetFieldData(field->FieldNo() - 1, field->DataType(), buffer, RecordImage(active), true);
+  if (state != dsCalcFields && state != dsFilter && state != dsNewValue) {
+    DataEvent(deFieldChange, reinterpret_cast<intptr_t>(field));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Text translation
+
+int TLedra::Translate(const char* src, char* dest, bool toOem) {
+  if (src == nullptr || dest == nullptr) return 0;
+  if (OnTranslate) {
+    const int result = OnTranslate(*this, src, dest, toOem);
+    return result == -1 ? static_cast<int>(std::strlen(dest)) : result;
+  }
+  // Callers give dest room for the longest conversion: four bytes per source byte and the NUL.
+  const size_t room = std::strlen(src) * 4 + 1;
+  return TranslateStr(GetCodePage(), src, dest, room, toOem);
+}
+
+}  // namespace ledra

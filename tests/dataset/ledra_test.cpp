@@ -1,0 +1,286 @@
+// The table dataset over real files: opening, path resolution, fetching with deleted records
+// hidden, field access in UTF-8, bookmarks, record numbers and the read-only cases.
+#include "engine/dataset/ledra.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/table/ledra_lang.h"
+#include "platform/codepage.h"
+#include "tests/support/dbf_builder.h"
+
+namespace ledra {
+namespace {
+
+using test::TDbfBuilder;
+using test::TTempDir;
+
+std::string Cp(int codePage, const std::string& utf8) { return *Utf8ToCodePage(codePage, utf8); }
+
+// The phone book's kind of table: FoxPro, code page 866, the fourth record deleted.
+TDbfBuilder PhoneBook() {
+  TDbfBuilder b(0x30);
+  b.LangId(101).Field("NAME", 'C', 40).Field("TEL", 'C', 20);
+  b.Row({Cp(866, "Иванов Иван"), "+7 495 123-45-67"});
+  b.Row({Cp(866, "Петрова Анна"), "+7 812 765-43-21"});
+  b.Row({Cp(866, "Сидоров Пётр"), "222-33-44"});
+  b.Row({Cp(866, "Удалённая"), "000"}, '*');
+  b.Row({"Smith John", "+44 20 7946 0018"});
+  b.Extra(std::vector<uint8_t>(263, 0));
+  return b;
+}
+
+std::vector<std::string> Names(TLedra& t, const char* field = "NAME") {
+  std::vector<std::string> out;
+  for (t.First(); !t.Eof(); t.Next()) out.push_back(t.FieldByName(field).AsString());
+  return out;
+}
+
+class LedraTest : public ::testing::Test {
+ protected:
+  void SetUp() override { saved = DbfBasePath; }
+  void TearDown() override { DbfBasePath = saved; }
+  std::string Write(const std::string& name, const TDbfBuilder& b) {
+    const std::string path = dir.File(name);
+    test::WriteBytes(path, b.Build());
+    return path;
+  }
+  TTempDir dir;
+  std::function<std::string()> saved;
+};
+
+TEST_F(LedraTest, ShowsLiveRecordsInUtf8WithDeletedOnesHidden) {
+  TLedra t;
+  t.SetTableName(Write("tab1.dbf", PhoneBook()));
+  t.SetTableLevel(4);
+  t.Open();
+  EXPECT_EQ(t.TableLevel(), 25);
+  EXPECT_EQ(t.LanguageID(), 101);
+  EXPECT_EQ(t.GetCodePage(), 866);
+  EXPECT_EQ(t.TranslationMode(), tmAdvanced);
+  EXPECT_EQ(Names(t), (std::vector<std::string>{"Иванов Иван", "Петрова Анна", "Сидоров Пётр",
+                                                "Smith John"}));
+  EXPECT_EQ(t.RecordCount(), 5);  // deleted records still count
+  t.Last();
+  EXPECT_EQ(t.RecNo(), 5);  // the physical number, past the hidden deleted record
+  EXPECT_EQ(t.FieldByName("tel").AsString(), "+44 20 7946 0018");
+
+  t.SetShowDeleted(true);
+  EXPECT_EQ(Names(t).size(), 5u);
+  t.SetRecNo(4);
+  EXPECT_TRUE(t.IsDeleted());
+  EXPECT_EQ(t.FieldByName("NAME").AsString(), "Удалённая");
+}
+
+TEST_F(LedraTest, RelativeNamesResolveAgainstTheProgramDirectoryNotTheWorkingDirectory) {
+  Write("tab1.dbf", PhoneBook());
+  DbfBasePath = [this] { return dir.Path() + "/"; };
+  TTempDir elsewhere;
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(elsewhere.Path().c_str()), 0);
+  TLedra t;
+  t.SetTableName("tab1.dbf");
+  EXPECT_EQ(t.FilePathFull(), dir.Path() + "/");
+  t.Open();
+  EXPECT_EQ(t.RecordCount(), 5);
+  t.Close();
+  ASSERT_EQ(mkdir(dir.File("sub").c_str(), 0700), 0);
+  test::WriteBytes(dir.File("sub/t.dbf"), PhoneBook().Build());
+  TLedra s;
+  s.SetFilePath("sub");
+  s.SetTableName("t.dbf");
+  EXPECT_EQ(s.PhysicalTableName(), dir.File("sub/t.dbf"));
+  s.Open();
+  EXPECT_EQ(s.RecordCount(), 5);
+  ASSERT_EQ(chdir(cwd), 0);
+}
+
+TEST_F(LedraTest, MissingTableRaisesTheFileNotFoundMessageAndStaysClosed) {
+  TLedra t;
+  const std::string path = dir.File("none.dbf");
+  t.SetTableName(path);
+  try {
+    t.Open();
+    FAIL() << "opened a missing table";
+  } catch (const EDatabaseError&) {
+    FAIL() << "the missing-file error is not a database error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(std::string(e.what()), "Open: file not found: \"" + path + "\".");
+  }
+  EXPECT_FALSE(t.Active());
+  EXPECT_THROW(t.Insert(), EDatabaseError);
+}
+
+TEST_F(LedraTest, TypedFieldsOfADbaseTable) {
+  TDbfBuilder b(0x03);
+  b.LangId(87)
+      .Field("NAME", 'C', 10)
+      .Field("NAME", 'C', 5)
+      .Field("AGE", 'N', 3)
+      .Field("BIG", 'N', 12)
+      .Field("PRICE", 'N', 10, 2)
+      .Field("BORN", 'D', 8)
+      .Field("OK", 'L', 1);
+  b.Row({"ab", "x", " 42", "  1234567890", "     12.50", "20240307", "T"});
+  b.Row({"", "", "", "", "", "", " "});
+  TLedra t;
+  t.SetTableName(Write("t.dbf", b));
+  t.Open();
+  ASSERT_EQ(t.FieldCount(), 7);
+  EXPECT_EQ(t.Fields()[1].FieldName(), "NAME2");
+  EXPECT_EQ(t.FieldByName("AGE").DataType(), ftSmallint);
+  EXPECT_EQ(t.FieldByName("BIG").DataType(), ftLargeint);
+  EXPECT_EQ(t.FieldByName("PRICE").DataType(), ftFloat);
+  auto& price = dynamic_cast<TFloatField&>(t.FieldByName("PRICE"));
+  EXPECT_EQ(price.DisplayFormat(), "0.00");
+  t.First();
+  EXPECT_EQ(t.FieldByName("NAME").AsString(), "ab");
+  EXPECT_EQ(t.FieldByName("NAME2").AsString(), "x");
+  EXPECT_EQ(t.FieldByName("AGE").AsInteger(), 42);
+  EXPECT_EQ(t.FieldByName("BIG").AsLargeInt(), 1234567890);
+  EXPECT_DOUBLE_EQ(t.FieldByName("PRICE").AsFloat(), 12.5);
+  EXPECT_EQ(t.FieldByName("PRICE").DisplayText(), "12.50");
+  int y, m, d;
+  DecodeDate(t.FieldByName("BORN").AsDateTime(), y, m, d);
+  EXPECT_EQ((std::vector<int>{y, m, d}), (std::vector<int>{2024, 3, 7}));
+  EXPECT_TRUE(t.FieldByName("OK").AsBoolean());
+  t.Next();
+  for (const char* name : {"NAME", "AGE", "PRICE", "BORN", "OK"}) {
+    EXPECT_TRUE(t.FieldByName(name).IsNull()) << name;
+  }
+}
+
+TEST_F(LedraTest, NavigationAndBookmarksSkipDeletedRecordsInBothDirections) {
+  TDbfBuilder b(0x03);
+  b.Field("N", 'N', 4);
+  for (int i = 1; i <= 30; ++i) b.Row({std::to_string(i)}, i % 3 == 0 ? '*' : ' ');
+  TLedra t;
+  t.SetTableName(Write("t.dbf", b));
+  t.Open();
+  t.Last();
+  EXPECT_EQ(t.FieldByName("N").AsInteger(), 29);
+  t.Next();
+  EXPECT_TRUE(t.Eof());
+  EXPECT_EQ(t.FieldByName("N").AsInteger(), 29);
+  t.Prior();
+  EXPECT_EQ(t.FieldByName("N").AsInteger(), 28);
+  int seen = 0;
+  for (t.Last(); !t.Bof(); t.Prior()) ++seen;
+  EXPECT_EQ(seen, 20);
+
+  t.SetRecNo(17);
+  const TBookmark mark = t.GetBookmark();
+  t.First();
+  t.GotoBookmark(mark);
+  EXPECT_EQ(t.FieldByName("N").AsInteger(), 17);
+  t.SetRecNo(5);
+  EXPECT_EQ(t.CompareBookmarks(t.GetBookmark(), mark), -1);
+  EXPECT_EQ(t.CompareBookmarks(mark, t.GetBookmark()), 1);
+  EXPECT_EQ(t.CompareBookmarks(mark, TBookmark{}), -1);
+  EXPECT_EQ(t.CompareBookmarks(TBookmark{}, mark), 1);
+  EXPECT_EQ(t.CompareBookmarks(TBookmark{}, TBookmark{}), 0);
+}
+
+TEST_F(LedraTest, AllRecordsDeletedShowsAnEmptyDatasetThatStillCountsThem) {
+  TDbfBuilder b(0x03);
+  b.Field("N", 'N', 4).Row({"1"}, '*').Row({"2"}, '*');
+  TLedra t;
+  t.SetTableName(Write("t.dbf", b));
+  t.Open();
+  EXPECT_TRUE(t.IsEmpty());
+  EXPECT_EQ(t.RecordCount(), 2);
+  EXPECT_THROW(t.Delete(), EDatabaseError);
+}
+
+TEST_F(LedraTest, RecordsAppendedByAnotherWriterBecomeVisibleInSharedMode) {
+  TDbfBuilder b(0x03);
+  b.Field("N", 'N', 4).Row({"1"});
+  const std::string path = Write("t.dbf", b);
+  TLedra t;
+  t.SetTableName(path);
+  t.Open();
+  EXPECT_EQ(t.RecordCount(), 1);
+  // Another writer appends a record over the end-of-file byte.
+  auto bytes = test::ReadBytes(path);
+  bytes.pop_back();
+  for (char c : std::string("    2")) bytes.push_back(static_cast<uint8_t>(c));
+  bytes.push_back(0x1A);
+  test::WriteBytes(path, bytes);
+  t.Last();
+  EXPECT_EQ(t.RecordCount(), 2);
+  EXPECT_EQ(t.FieldByName("N").AsInteger(), 2);
+}
+
+TEST_F(LedraTest, ModifiabilityFollowsReadOnlyAndTheCodePage) {
+  struct Case {
+    const char* what;
+    uint8_t langId;
+    bool readOnly;
+    bool canModify;
+  } cases[] = {
+      {"866 table", 38, false, true},
+      {"1251 table", 201, false, true},
+      {"1252 table", 3, false, true},
+      {"read-only flag", 38, true, false},
+  };
+  for (const Case& c : cases) {
+    TDbfBuilder b(0x30);
+    b.LangId(c.langId).Field("NAME", 'C', 10).Row({"x"}).Extra(std::vector<uint8_t>(263, 0));
+    TLedra t;
+    t.SetTableName(Write("t.dbf", b));
+    t.SetReadOnly(c.readOnly);
+    t.Open();
+    EXPECT_EQ(t.CanModify(), c.canModify) << c.what;
+  }
+}
+
+TEST_F(LedraTest, UntranslatableCodePageOpensReadOnlyUnlessTheWarningHandlerDecides) {
+  int untranslatable = 0;
+  for (int id = 1; id < 256 && untranslatable == 0; ++id) {
+    const int cp = LANGID_TO_CODEPAGE[static_cast<size_t>(id)];
+    if (cp != 0 && !CodePageTranslatable(cp)) untranslatable = id;
+  }
+  if (untranslatable == 0) GTEST_SKIP() << "every code page of the language table converts here";
+  TDbfBuilder b(0x03);
+  b.LangId(static_cast<uint8_t>(untranslatable)).Field("NAME", 'C', 10).Row({"abc"});
+  const std::string path = Write("t.dbf", b);
+  TLedra t;
+  t.SetTableName(path);
+  t.Open();
+  EXPECT_EQ(t.TranslationMode(), tmNoneAvailable);
+  EXPECT_FALSE(t.CanModify());
+  try {
+    t.Insert();
+    FAIL();
+  } catch (const EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "Dataset is read-only.");
+  }
+  t.Close();
+  t.OnLanguageWarning = [](TLedra&, VOvoLanguageAction& a) { a = laForceANSI; };
+  t.Open();
+  EXPECT_EQ(t.TranslationMode(), tmNoneNeeded);
+  EXPECT_TRUE(t.CanModify());
+}
+
+TEST_F(LedraTest, OnTranslateReplacesTheBuiltInTranslation) {
+  TLedra t;
+  t.SetTableName(Write("tab1.dbf", PhoneBook()));
+  t.OnTranslate = [](TLedra&, const char* src, char* dest, bool) {
+    std::string s = std::string("<") + src + ">";
+    std::memcpy(dest, s.c_str(), s.size() + 1);
+    return -1;
+  };
+  t.Open();
+  t.Last();
+  EXPECT_EQ(t.FieldByName("NAME").AsString(), "<Smith John>");
+}
+
+}  // namespace
+}  // namespace ledra
