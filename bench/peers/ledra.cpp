@@ -1,0 +1,128 @@
+// Ledra's column in the shared DBF peer benchmark: the driver protocol of its README
+// (<w1|w2|w3|w4> <table.dbf> <N> <NOPS> <workdir>), with the generator and checksums of
+// common/gen.h so the figures compare with the other columns.
+//
+// LEDRA_MODE=shared (default) opens tables the way a program sharing them with others does;
+// LEDRA_MODE=exclusive opens them with Exclusive, where reads may come from a larger buffer.
+// LEDRA_W2=raw reads the table through the table file's ReadRecord loop instead of the dataset
+// (the floor under the dataset's own work).
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "common/gen.h"
+#include "engine/dataset/ledra.h"
+
+static int unsupported(const char* why) {
+  printf("UNSUPPORTED %s\n", why);
+  return 3;
+}
+
+static bool exclusive_mode() {
+  const char* m = getenv("LEDRA_MODE");
+  return m != nullptr && strcmp(m, "exclusive") == 0;
+}
+
+static void open_table(ledra::TLedra& t, const char* path) {
+  t.SetTableName(path);
+  t.SetExclusive(exclusive_mode());
+  t.Open();
+}
+
+static uint64_t record_checksum(ledra::TLedra& t, ledra::TField& name, ledra::TField& tel,
+                                ledra::TField& age, ledra::TField& born, ledra::TField& active,
+                                uint64_t& textBytes) {
+  // Every field as text (what a grid shows) ...
+  const std::string n = name.AsString(), p = tel.AsString(), a = age.AsString(),
+                    b = born.AsString(), c = active.AsString();
+  textBytes += n.size() + p.size() + a.size() + b.size() + c.size();
+  // ... and typed where the field offers it.
+  int y = 0, m = 0, d = 0;
+  ledra::DecodeDate(born.AsDateTime(), y, m, d);
+  return gen_sum_trim(n.data(), n.size()) + gen_sum_trim(p.data(), p.size()) +
+         static_cast<uint64_t>(age.AsInteger()) + static_cast<uint64_t>(y * 10000 + m * 100 + d) +
+         (active.AsBoolean() ? 1u : 0u);
+  (void)t;
+}
+
+static int w2_raw(const char* path) {
+  double t0 = gen_now(), c0 = gen_cpu();
+  ledra::VOvoFile f;
+  f.SetFileName(path);
+  f.SetMode(exclusive_mode() ? ledra::pfExclusiveOpen : ledra::pfReadOnly);
+  f.Open();
+  std::string rec(static_cast<size_t>(f.RecordSize()), ' ');
+  const int32_t count = f.RecordCount();
+  uint64_t cs = 0, cnt = 0;
+  for (int32_t i = 1; i <= count; ++i) {
+    f.ReadRecord(i, rec.data());
+    if (rec[0] == '*') continue;
+    const char* r = rec.data();
+    cs += gen_sum_trim(r + 1, 30) + gen_sum_trim(r + 31, 20) +
+          static_cast<uint64_t>(strtoul(std::string(r + 51, 3).c_str(), nullptr, 10)) +
+          static_cast<uint64_t>(strtoul(std::string(r + 54, 8).c_str(), nullptr, 10)) +
+          (r[62] == 'T' ? 1u : 0u);
+    ++cnt;
+  }
+  f.Close();
+  gen_result("w2", cnt, gen_now() - t0, gen_cpu() - c0, cs);
+  return 0;
+}
+
+static int w2(const char* path) {
+  const char* raw = getenv("LEDRA_W2");
+  if (raw != nullptr && strcmp(raw, "raw") == 0) return w2_raw(path);
+  double t0 = gen_now(), c0 = gen_cpu();
+  uint64_t cs = 0, cnt = 0, textBytes = 0;
+  ledra::TLedra t;
+  open_table(t, path);
+  ledra::TField &name = t.FieldByName("NAME"), &tel = t.FieldByName("TEL"),
+                &age = t.FieldByName("AGE"), &born = t.FieldByName("BORN"),
+                &active = t.FieldByName("ACTIVE");
+  for (t.First(); !t.Eof(); t.Next()) {
+    cs += record_checksum(t, name, tel, age, born, active, textBytes);
+    ++cnt;
+  }
+  t.Close();
+  gen_result("w2", cnt, gen_now() - t0, gen_cpu() - c0, cs);
+  if (textBytes == 0) fprintf(stderr, "no text read\n");
+  return 0;
+}
+
+static int w4(const char* path, uint32_t nops) {
+  double t0 = gen_now(), c0 = gen_cpu();
+  ledra::TLedra t;
+  open_table(t, path);
+  const uint32_t n = static_cast<uint32_t>(t.RecordCount());
+  ledra::TField &name = t.FieldByName("NAME"), &tel = t.FieldByName("TEL"),
+                &age = t.FieldByName("AGE"), &born = t.FieldByName("BORN"),
+                &active = t.FieldByName("ACTIVE");
+  uint64_t cs = 0, textBytes = 0;
+  for (uint32_t k = 0; k < nops && n; k++) {
+    const uint32_t i = gen_w4_rec(k, n);  // 0-based record number
+    t.SetRecNo(static_cast<int>(i + 1));
+    cs += record_checksum(t, name, tel, age, born, active, textBytes);
+  }
+  t.Close();
+  gen_result("w4", nops, gen_now() - t0, gen_cpu() - c0, cs);
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  if (argc < 6) {
+    fprintf(stderr, "usage: %s <w1|w2|w3|w4> <table> <N> <NOPS> <workdir>\n", argv[0]);
+    return 2;
+  }
+  const char* w = argv[1];
+  uint32_t nops = (uint32_t)strtoul(argv[4], 0, 10);
+  try {
+    if (!strcmp(w, "w1")) return unsupported("creating tables is not built yet");
+    if (!strcmp(w, "w2")) return w2(argv[2]);
+    if (!strcmp(w, "w3")) return unsupported("indexes are not built yet");
+    if (!strcmp(w, "w4")) return w4(argv[2], nops);
+  } catch (const std::exception& e) {
+    fprintf(stderr, "ledra: %s\n", e.what());
+    return 1;
+  }
+  return 2;
+}
