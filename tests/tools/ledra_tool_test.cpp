@@ -1,0 +1,447 @@
+// The `ledra` tool as a user runs it: a separate process on fixture tables, exact output checked.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/table/ledra_lang.h"
+#include "platform/datetime.h"
+#include "tests/support/dbf_builder.h"
+#include "tests/support/process.h"
+
+namespace ledra::test {
+namespace {
+
+TProcessResult Tool(std::vector<std::string> args, const std::string& workDir = {}) {
+  args.insert(args.begin(), EnvOr("LEDRA_TOOL", LEDRA_BUILD_DIR "/ledra"));
+  return RunProcess(args, workDir);
+}
+
+std::string Cp(int codePage, const std::string& utf8) { return TranslateFromUtf8(codePage, utf8); }
+
+// Raw field encodings.
+std::string Le(uint64_t v, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
+  return s;
+}
+std::string Be(uint64_t v, int n) {
+  std::string s;
+  for (int i = n - 1; i >= 0; --i) s.push_back(static_cast<char>(v >> (8 * i)));
+  return s;
+}
+std::string IntBE(int32_t v) { return Be(static_cast<uint32_t>(v) ^ 0x80000000u, 4); }
+std::string OrderedDouble(double x) {
+  uint64_t bits = std::bit_cast<uint64_t>(x);
+  bits = x < 0 ? ~bits : bits | (uint64_t{1} << 63);
+  return Be(bits, 8);
+}
+int32_t DayNumber(int y, int m, int d) {
+  return static_cast<int32_t>(*TryEncodeDate(y, m, d)) + DATETIME_DAYNUMBER_DELTA;
+}
+int64_t MsOfDay(int h, int mi, int s, int ms) { return ((h * 60 + mi) * 60 + s) * 1000LL + ms; }
+std::string BdeStamp(int y, int m, int d, int h, int mi, int s, int ms) {
+  const double v = static_cast<double>(DayNumber(y, m, d)) * 86400000.0 +
+                   static_cast<double>(MsOfDay(h, mi, s, ms));
+  return Be(std::bit_cast<uint64_t>(v), 8);
+}
+std::string FoxTime(int y, int m, int d, int h, int mi, int s, int ms) {
+  return Le(static_cast<uint32_t>(DayNumber(y, m, d) + 1721425), 4) +
+         Le(static_cast<uint64_t>(MsOfDay(h, mi, s, ms)), 4);
+}
+
+class LedraToolTest : public ::testing::Test {
+ protected:
+  // The phone book's kind of table: FoxPro, code page 866, the second record deleted.
+  std::string WritePhones() {
+    const std::string path = Dir.File("phones.dbf");
+    WriteBytes(path, TDbfBuilder(0x30)
+                         .LangId(FOXLANGID_RUSSIA_866)
+                         .Date(124, 5, 17)
+                         .Field("NAME", 'C', 24)
+                         .Field("TEL", 'C', 12)
+                         .Extra(TBytes(263, 0))
+                         .Row({Cp(866, "Иванов Иван"), "+7 495 1234"})
+                         .Row({Cp(866, "Удалённая Запись"), "000"}, '*')
+                         .Row({Cp(866, "Петрова Анна"), "8 383 22233"})
+                         .Build());
+    return path;
+  }
+  TTempDir Dir;
+};
+
+TEST_F(LedraToolTest, InfoDescribesFoxProTable) {
+  const std::string path = WritePhones();
+  TProcessResult r = Tool({"info", path});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(r.Err, "");
+  // clang-format off
+  EXPECT_EQ(r.Out,
+            "Table:        " + path + "\n"
+            "Level:        25 (FoxPro)\n"
+            "Version:      0x30\n"
+            "Language:     101 FOXLANGID_RUSSIA_866\n"
+            "Code page:    866\n"
+            "Records:      3\n"
+            "Header size:  360\n"
+            "Record size:  37\n"
+            "Last update:  2024-05-17\n"
+            "Memo file:    none (no memo fields)\n"
+            "Index file:   phones.mdx (not found)\n"
+            "Fields:\n"
+            "  NAME  C       24   0  ftString\n"
+            "  TEL   C       12   0  ftString\n");
+  // clang-format on
+
+  r = Tool({"info", "--json", path});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  // clang-format off
+  EXPECT_EQ(r.Out,
+            "{\n"
+            "  \"table\": \"" + path + "\",\n"
+            "  \"level\": 25,\n"
+            "  \"level_name\": \"FoxPro\",\n"
+            "  \"version\": \"0x30\",\n"
+            "  \"language_id\": 101,\n"
+            "  \"language_name\": \"FOXLANGID_RUSSIA_866\",\n"
+            "  \"language_driver\": null,\n"
+            "  \"code_page\": 866,\n"
+            "  \"file_code_page\": 866,\n"
+            "  \"records\": 3,\n"
+            "  \"header_size\": 360,\n"
+            "  \"record_size\": 37,\n"
+            "  \"last_update\": \"2024-05-17\",\n"
+            "  \"memo_file\": {\"name\": \"phones.fpt\", \"found\": false, \"memo_fields\": false},\n"
+            "  \"index_file\": {\"name\": \"phones.mdx\", \"found\": false},\n"
+            "  \"production_index_flag\": null,\n"
+            "  \"fields\": [\n"
+            "    {\"name\": \"NAME\", \"type\": \"C\", \"length\": 24, \"decimals\": 0, "
+            "\"field_type\": \"ftString\"},\n"
+            "    {\"name\": \"TEL\", \"type\": \"C\", \"length\": 12, \"decimals\": 0, "
+            "\"field_type\": \"ftString\"}\n"
+            "  ]\n"
+            "}\n");
+  // clang-format on
+}
+
+TEST_F(LedraToolTest, DumpShowsDeletedRecordsOnlyWhenAsked) {
+  const std::string path = WritePhones();
+  TProcessResult r = Tool({"dump", path});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  // clang-format off
+  EXPECT_EQ(r.Out,
+            "[\n"
+            "{\"_recno\":1,\"NAME\":\"Иванов Иван\",\"TEL\":\"+7 495 1234\"},\n"
+            "{\"_recno\":3,\"NAME\":\"Петрова Анна\",\"TEL\":\"8 383 22233\"}\n"
+            "]\n");
+  // clang-format on
+
+  r = Tool({"dump", "--deleted", path});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  // clang-format off
+  EXPECT_EQ(r.Out,
+            "[\n"
+            "{\"_recno\":1,\"_deleted\":false,\"NAME\":\"Иванов Иван\",\"TEL\":\"+7 495 1234\"},\n"
+            "{\"_recno\":2,\"_deleted\":true,\"NAME\":\"Удалённая Запись\",\"TEL\":\"000\"},\n"
+            "{\"_recno\":3,\"_deleted\":false,\"NAME\":\"Петрова Анна\",\"TEL\":\"8 383 22233\"}\n"
+            "]\n");
+  // clang-format on
+
+  r = Tool({"dump", path, "--format", "csv", "--deleted"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  // clang-format off
+  EXPECT_EQ(r.Out,
+            "_deleted,NAME,TEL\r\n"
+            "false,Иванов Иван,+7 495 1234\r\n"
+            "true,Удалённая Запись,000\r\n"
+            "false,Петрова Анна,8 383 22233\r\n");
+  // clang-format on
+}
+
+TEST_F(LedraToolTest, DumpJsonOfDbaseSevenTypes) {
+  const std::string path = Dir.File("types7.dbf");
+  TDbfBuilder b(0x8C);
+  b.LangName("DB866RU0")
+      .Field("NAME", 'C', 10)
+      .Field("QTY", 'N', 5)
+      .Field("PRICE", 'N', 10, 2)
+      .Field("BIG", 'N', 18)
+      .Field("RATE", 'F', 8, 3)
+      .Field("BORN", 'D', 8)
+      .Field("OK", 'L', 1)
+      .Field("CNT", 'I', 4)
+      .Field("ID", '+', 4, 0, 0, 4)
+      .Field("DBL", 'O', 8)
+      .Field("STAMP", '@', 8)
+      .Field("NOTE", 'M', 10);
+  b.Row({Cp(866, "Пётр  "), "   42", "     12.50", "12345678901234567", "   1.125", "20240307", "T",
+         IntBE(5), IntBE(1), OrderedDouble(1.0), BdeStamp(2024, 1, 2, 3, 4, 5, 678), "         1"});
+  b.Row({"", "", "", "", "", "", "", std::string(4, '\0'), IntBE(2), std::string(8, '\0'),
+         std::string(8, '\0'), ""});
+  b.Row({"", "   -7", "     -0.05", "", "  -2.000", "19991231", "?", IntBE(-1), IntBE(3),
+         OrderedDouble(-2.5), BdeStamp(1999, 12, 31, 0, 0, 0, 0), ""});
+  WriteBytes(path, b.Build());
+
+  TProcessResult r = Tool({"dump", path});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  // clang-format off
+  EXPECT_EQ(r.Out,
+            "[\n"
+            "{\"_recno\":1,\"NAME\":\"Пётр\",\"QTY\":42,\"PRICE\":12.50,\"BIG\":12345678901234567,"
+            "\"RATE\":1.125,\"BORN\":\"2024-03-07\",\"OK\":true,\"CNT\":5,\"ID\":1,\"DBL\":1,"
+            "\"STAMP\":\"2024-01-02T03:04:05.678\",\"NOTE\":null},\n"
+            "{\"_recno\":2,\"NAME\":\"\",\"QTY\":null,\"PRICE\":null,\"BIG\":null,\"RATE\":null,"
+            "\"BORN\":null,\"OK\":null,\"CNT\":null,\"ID\":2,\"DBL\":null,\"STAMP\":null,"
+            "\"NOTE\":null},\n"
+            "{\"_recno\":3,\"NAME\":\"\",\"QTY\":-7,\"PRICE\":-0.05,\"BIG\":null,\"RATE\":-2.000,"
+            "\"BORN\":\"1999-12-31\",\"OK\":null,\"CNT\":-1,\"ID\":3,\"DBL\":-2.5,"
+            "\"STAMP\":\"1999-12-31T00:00:00\",\"NOTE\":null}\n"
+            "]\n");
+  // clang-format on
+}
+
+TEST_F(LedraToolTest, DumpJsonOfFoxProTypesAndNulls) {
+  const std::string path = Dir.File("typesfox.dbf");
+  // NOTE and NUM may hold null: bits 0 and 1 of _NULLFLAGS.
+  TDbfBuilder b(0x30);
+  b.LangId(FOXLANGID_WINDOWS_1252)
+      .Field("CNT", 'I', 4)
+      .Field("WHEN", 'T', 8)
+      .Field("AMT", 'Y', 8)
+      .Field("DBL", 'B', 8)
+      .Field("NOTE", 'C', 8, 0, 0x02)
+      .Field("NUM", 'N', 6, 2, 0x02)
+      .Field("MEMO", 'M', 4)
+      .Field("_NULLFLAGS", '0', 1, 0, 0x05)
+      .Extra(TBytes(263, 0));
+  b.Row({Le(7, 4), FoxTime(2024, 1, 2, 3, 4, 5, 678), Le(static_cast<uint64_t>(-15000), 8),
+         Le(std::bit_cast<uint64_t>(2.25), 8), Cp(1252, "Zoë"), "  1.25", Le(0, 4),
+         std::string(1, '\0')});
+  // Null bits set: a null wins over whatever bytes the field holds.
+  b.Row({Le(static_cast<uint32_t>(-3), 4), FoxTime(2000, 1, 1, 12, 0, 0, 0), Le(1234567891, 8),
+         Le(std::bit_cast<uint64_t>(0.1), 8), "stale", "  9.99", Le(12, 4),
+         std::string(1, '\x03')});
+  b.Row(
+      {Le(0, 4), std::string(8, '\0'), Le(0, 8), Le(0, 8), "", "", Le(0, 4), std::string(1, '\0')});
+  WriteBytes(path, b.Build());
+
+  TProcessResult r = Tool({"dump", path});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  // clang-format off
+  EXPECT_EQ(r.Out,
+            "[\n"
+            "{\"_recno\":1,\"CNT\":7,\"WHEN\":\"2024-01-02T03:04:05.678\",\"AMT\":-1.5,"
+            "\"DBL\":2.25,\"NOTE\":\"Zoë\",\"NUM\":1.25,\"MEMO\":null},\n"
+            "{\"_recno\":2,\"CNT\":-3,\"WHEN\":\"2000-01-01T12:00:00\",\"AMT\":123456.7891,"
+            "\"DBL\":0.1,\"NOTE\":null,\"NUM\":null,\"MEMO\":null},\n"
+            "{\"_recno\":3,\"CNT\":0,\"WHEN\":null,\"AMT\":0,\"DBL\":0,\"NOTE\":\"\",\"NUM\":null,"
+            "\"MEMO\":null}\n"
+            "]\n");
+  // clang-format on
+
+  // info lists the system field that dump leaves out.
+  r = Tool({"info", path});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_NE(r.Out.find("  _NULLFLAGS  0        1   0  ftBytes\n"), std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find("  AMT         Y        8   4  ftBCD\n"), std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find("Memo file:    typesfox.fpt (not found)\n"), std::string::npos) << r.Out;
+}
+
+// A FoxPro B field is a double in the record, not a memo.
+TEST_F(LedraToolTest, FoxProDoubleNeedsNoMemoFile) {
+  const std::string path = Dir.File("dbl.dbf");
+  WriteBytes(path, TDbfBuilder(0x30).Field("DBL", 'B', 8).Build());
+  TProcessResult r = Tool({"info", path});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_NE(r.Out.find("Memo file:    none (no memo fields)\n"), std::string::npos) << r.Out;
+}
+
+TEST_F(LedraToolTest, TextIsQuotedAndEscapedForCsvAndJson) {
+  const std::string path = Dir.File("quotes.dbf");
+  WriteBytes(path, TDbfBuilder(0x30)
+                       .LangId(FOXLANGID_WINDOWS_1252)
+                       .Field("TEXT", 'C', 12)
+                       .Field("NUM", 'N', 3)
+                       .Row({"plain", "  1"})
+                       .Row({"a,b", "  2"})
+                       .Row({"say \"hi\"", "  3"})
+                       .Row({"two\r\nlines", ""})
+                       .Row({Cp(1252, "tab\there\\ë"), "  5"})
+                       .Row({std::string("ctl\x01", 4), "  6"})
+                       .Build());
+
+  TProcessResult r = Tool({"dump", path, "--format=csv"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  // clang-format off
+  EXPECT_EQ(r.Out,
+            "TEXT,NUM\r\n"
+            "plain,1\r\n"
+            "\"a,b\",2\r\n"
+            "\"say \"\"hi\"\"\",3\r\n"
+            "\"two\r\nlines\",\r\n"
+            "tab\there\\ë,5\r\n"
+            "ctl\x01,6\r\n");
+  // clang-format on
+
+  r = Tool({"dump", path, "--format", "json"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  // clang-format off
+  EXPECT_EQ(r.Out,
+            "[\n"
+            "{\"_recno\":1,\"TEXT\":\"plain\",\"NUM\":1},\n"
+            "{\"_recno\":2,\"TEXT\":\"a,b\",\"NUM\":2},\n"
+            "{\"_recno\":3,\"TEXT\":\"say \\\"hi\\\"\",\"NUM\":3},\n"
+            "{\"_recno\":4,\"TEXT\":\"two\\r\\nlines\",\"NUM\":null},\n"
+            "{\"_recno\":5,\"TEXT\":\"tab\\there\\\\ë\",\"NUM\":5},\n"
+            "{\"_recno\":6,\"TEXT\":\"ctl\\u0001\",\"NUM\":6}\n"
+            "]\n");
+  // clang-format on
+}
+
+// Code page 867 has no converter on this host, so its text reaches us unconverted; the output
+// stays valid UTF-8.
+TEST_F(LedraToolTest, UnconvertibleBytesBecomeReplacementCharacters) {
+  const std::string path = Dir.File("czech.dbf");
+  WriteBytes(path, TDbfBuilder(0x03)
+                       .LangId(DBFLANGID_CSY_867)
+                       .Field("NAME", 'C', 6)
+                       .Row({std::string("ab\x8E\xFF") + "cd"})
+                       .Build());
+  TProcessResult r = Tool({"dump", path});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(r.Out, "[\n{\"_recno\":1,\"NAME\":\"ab\uFFFD\uFFFDcd\"}\n]\n");
+  r = Tool({"dump", path, "--format", "csv"});
+  EXPECT_EQ(r.Out, "NAME\r\nab\uFFFD\uFFFDcd\r\n");
+}
+
+TEST_F(LedraToolTest, EmptyTableDumpsEmptyArrayAndHeaderRow) {
+  const std::string path = Dir.File("empty.dbf");
+  WriteBytes(path, TDbfBuilder(0x03).Field("NAME", 'C', 5).Build());
+  TProcessResult r = Tool({"dump", path});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(r.Out, "[]\n");
+  r = Tool({"dump", path, "--format", "csv"});
+  EXPECT_EQ(r.Out, "NAME\r\n");
+  // No language byte: the text is read in the host's default code page, and info says so.
+  r = Tool({"info", path});
+  EXPECT_NE(r.Out.find(" (the table names none; this host's default)\n"), std::string::npos)
+      << r.Out;
+}
+
+// Reading never writes: a dBase IV table whose header a writable open would correct (count,
+// date, production-index flag without an .mdx) keeps every byte.
+TEST_F(LedraToolTest, ReadingLeavesTheTableUntouched) {
+  const std::string path = Dir.File("stale.dbf");
+  WriteBytes(path, TDbfBuilder(0x03)
+                       .LangId(DBFLANGID_RUS_866)
+                       .MdxFlag(1)
+                       .HeaderCount(7)
+                       .Field("NAME", 'C', 6)
+                       .Row({"one"})
+                       .Row({"two"})
+                       .Build());
+  const TBytes before = ReadBytes(path);
+
+  TProcessResult r = Tool({"info", path});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_NE(r.Out.find("Level:        4 (dBase IV)\n"), std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find("Language:     38 DBFLANGID_RUS_866\n"), std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find("Records:      2\n"), std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find("Index file:   stale.mdx (not found), production-index flag set\n"),
+            std::string::npos)
+      << r.Out;
+  r = Tool({"info", "--json", path});
+  EXPECT_NE(r.Out.find("\"production_index_flag\": true"), std::string::npos) << r.Out;
+  r = Tool({"dump", "--deleted", path});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+
+  EXPECT_EQ(ReadBytes(path), before);
+}
+
+TEST_F(LedraToolTest, DbaseSevenInfoShowsDriverName) {
+  const std::string path = Dir.File("seven.dbf");
+  WriteBytes(path, TDbfBuilder(0x04).LangName("DB866RU0").Field("NAME", 'C', 6).Build());
+  TProcessResult r = Tool({"info", path});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_NE(r.Out.find("Level:        7 (dBase VII)\n"), std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find("Language:     38 DBFLANGID_RUS_866, driver \"DB866RU0\"\n"),
+            std::string::npos)
+      << r.Out;
+  EXPECT_NE(r.Out.find("Code page:    866\n"), std::string::npos) << r.Out;
+}
+
+TEST_F(LedraToolTest, RelativeTableIsFoundInTheWorkingDirectory) {
+  WritePhones();
+  TProcessResult r = Tool({"dump", "phones.dbf", "--format", "csv"}, Dir.Path());
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(r.Out.substr(0, 10), "NAME,TEL\r\n");
+}
+
+TEST_F(LedraToolTest, UnreadableTablesFailWithTheEngineMessage) {
+  const std::string missing = Dir.File("missing.dbf");
+  TProcessResult r = Tool({"dump", missing});
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_EQ(r.Out, "");
+  EXPECT_EQ(r.Err, "ledra: Open: file not found: \"" + missing + "\".\n");
+
+  struct TCase {
+    const char* Name;
+    TBytes Bytes;
+  };
+  const TCase cases[] = {
+      {"bad version byte", TDbfBuilder(0x07).Field("NAME", 'C', 5).Row({"x"}).Build()},
+      {"unknown field letter", TDbfBuilder(0x03).Field("NAME", 'Q', 5).Row({"x"}).Build()},
+      {"header cut short", Bytes({0x03, 124, 1, 2, 0, 0, 0, 0, 0, 0})},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string path = Dir.File("corrupt.dbf");
+    WriteBytes(path, c.Bytes);
+    for (const char* command : {"info", "dump"}) {
+      r = Tool({command, path});
+      EXPECT_EQ(r.ExitCode, 1) << command;
+      EXPECT_EQ(r.Out, "") << command;
+      EXPECT_EQ(r.Err, "ledra: Invalid DBF file.\n") << command;
+    }
+  }
+}
+
+TEST_F(LedraToolTest, BadArgumentsPrintUsageAndExitTwo) {
+  const std::string path = WritePhones();
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"frobnicate", path},
+      {"info"},
+      {"dump"},
+      {"info", path, path},
+      {"info", path, "--deleted"},
+      {"dump", path, "--json"},
+      {"dump", path, "--format"},
+      {"dump", path, "--format", "xml"},
+      {"dump", path, "--bogus"},
+  };
+  for (const auto& args : cases) {
+    std::string line;
+    for (const auto& a : args) line += a + " ";
+    SCOPED_TRACE(line);
+    TProcessResult r = Tool(args);
+    EXPECT_EQ(r.ExitCode, 2);
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Err.rfind("ledra: ", 0), 0u) << r.Err;
+    EXPECT_NE(r.Err.find("usage: ledra info TABLE [--json]\n"), std::string::npos) << r.Err;
+  }
+
+  TProcessResult r = Tool({"--help"});
+  EXPECT_EQ(r.ExitCode, 0);
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(r.Out.rfind("usage: ledra info TABLE [--json]\n"
+                        "       ledra dump TABLE [--format json|csv] [--deleted]\n",
+                        0),
+            0u)
+      << r.Out;
+}
+
+}  // namespace
+}  // namespace ledra::test

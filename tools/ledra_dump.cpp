@@ -1,0 +1,217 @@
+// `ledra dump`: the records in physical order as JSON or CSV.
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "engine/table/ledra_lang.h"
+#include "platform/datetime.h"
+#include "tools/ledra_tool.h"
+
+namespace ledra::tool {
+
+namespace {
+
+// One value ready for output: JSON writes Number and Bool texts bare and Text quoted; CSV writes
+// every text bare (quoted only when it must be) and null as an empty field.
+struct TCell {
+  enum TKind : uint8_t { ckNull, ckText, ckNumber, ckBool };
+  TKind Kind = ckNull;
+  std::string Text;
+};
+
+// A column of the dump: the dataset field and its descriptor.
+struct TColumn {
+  TField* Field;
+  const VOvoFieldDef* Def;
+  std::string Name;  // UTF-8
+  bool Nullable;     // has a bit in _NULLFLAGS
+};
+
+std::vector<TColumn> DumpColumns(TToolTable& table) {
+  VOvoFile& file = *table.DbfFile();
+  const VOvoFieldDef* nullField = file.NullField();
+  std::vector<TColumn> columns;
+  for (int i = 0; i < table.Fields().Count(); ++i) {
+    TField& field = table.Fields()[i];
+    const int column = field.FieldNo() - 1;
+    if (column < 0 || column >= file.FieldDefs().Count()) continue;
+    const VOvoFieldDef& def = file.FieldDefs().Items(column);
+    if (&def == nullField) continue;  // a system field, not data
+    columns.push_back({&field, &def, TranslateToUtf8(file.UseCodePage(), def.FieldName()),
+                       nullField != nullptr && def.NullPosition() >= 0});
+  }
+  return columns;
+}
+
+// A value in the framework's native form.
+template <class T>
+T Load(const unsigned char* native) {
+  T value;
+  std::memcpy(&value, native, sizeof value);
+  return value;
+}
+
+// The value of one field of the current record.
+TCell ReadCell(const TToolTable& table, const TColumn& column) {
+  TField& field = *column.Field;
+  const TFieldType type = field.DataType();
+  TCell cell;
+  if (field.IsBlob()) return cell;  // memo and blob contents are not read by the dump yet
+
+  if (type == ftString || type == ftFixedChar || type == ftWideString) {
+    // A blank character field is an empty text; only a FoxPro null is null.
+    if (column.Nullable && field.IsNull()) return cell;
+    cell.Kind = TCell::ckText;
+    cell.Text = field.AsString();
+    while (!cell.Text.empty() && cell.Text.back() == ' ') cell.Text.pop_back();
+    return cell;
+  }
+  if (type == ftBytes || type == ftVarBytes) {
+    if (field.IsNull()) return cell;
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    cell.Kind = TCell::ckText;
+    for (char ch : field.AsString()) {
+      const auto c = static_cast<unsigned char>(ch);
+      cell.Text.push_back(kHex[c >> 4]);
+      cell.Text.push_back(kHex[c & 15]);
+    }
+    return cell;
+  }
+
+  // A null bit wins over the bytes; without one, an empty field (blank text, zero bytes) is null.
+  alignas(8) unsigned char native[16] = {};
+  if (field.DataSize() > static_cast<int>(sizeof native)) return cell;
+  if (field.IsNull() || !field.GetData(native, false)) return cell;
+  cell.Kind = TCell::ckNumber;
+  switch (type) {
+    case ftSmallint:
+      cell.Text = std::to_string(Load<int16_t>(native));
+      break;
+    case ftWord:
+      cell.Text = std::to_string(Load<uint16_t>(native));
+      break;
+    case ftInteger:
+    case ftAutoInc:
+      cell.Text = std::to_string(Load<int32_t>(native));
+      break;
+    case ftLargeint:
+      cell.Text = std::to_string(Load<int64_t>(native));
+      break;
+    case ftFloat:
+    case ftCurrency: {
+      const double v = Load<double>(native);
+      if (!std::isfinite(v)) return TCell{};
+      const char letter = column.Def->NativeFieldType();
+      // Decimal text fields keep their declared decimals; raw doubles print what they hold.
+      cell.Text = (letter == 'N' || letter == 'F') ? FormatFixed(v, column.Def->Precision())
+                                                   : FormatShortest(v);
+      break;
+    }
+    case ftBCD:
+      cell.Text = FormatScaled(Load<int64_t>(native));
+      break;
+    case ftBoolean:
+      // '?' is how dBase marks a logical that was never set.
+      if (table.RecordImage()[column.Def->Offset()] == '?') return TCell{};
+      cell.Kind = TCell::ckBool;
+      cell.Text = Load<uint16_t>(native) != 0 ? "true" : "false";
+      break;
+    case ftDate:
+      cell.Kind = TCell::ckText;
+      cell.Text = FormatIsoDate(Load<double>(native));
+      break;
+    case ftDateTime:
+      cell.Kind = TCell::ckText;
+      cell.Text = FormatIsoDateTime(Load<double>(native));
+      break;
+    default:
+      return TCell{};
+  }
+  return cell;
+}
+
+void WriteJsonRecord(std::string& out, TToolTable& table, const std::vector<TColumn>& columns,
+                     bool showDeleted) {
+  out.append("{\"_recno\":");
+  out.append(std::to_string(table.PhysicalRecNo()));
+  if (showDeleted) out.append(table.IsDeleted() ? ",\"_deleted\":true" : ",\"_deleted\":false");
+  for (const TColumn& column : columns) {
+    out.push_back(',');
+    AppendJsonString(out, column.Name);
+    out.push_back(':');
+    TCell cell = ReadCell(table, column);
+    switch (cell.Kind) {
+      case TCell::ckNull:
+        out.append("null");
+        break;
+      case TCell::ckText:
+        AppendJsonString(out, cell.Text);
+        break;
+      case TCell::ckNumber:
+      case TCell::ckBool:
+        out.append(cell.Text);
+        break;
+    }
+  }
+  out.push_back('}');
+}
+
+void WriteCsvRecord(std::string& out, TToolTable& table, const std::vector<TColumn>& columns,
+                    bool showDeleted) {
+  bool first = true;
+  if (showDeleted) {
+    out.append(table.IsDeleted() ? "true" : "false");
+    first = false;
+  }
+  for (const TColumn& column : columns) {
+    if (!first) out.push_back(',');
+    first = false;
+    TCell cell = ReadCell(table, column);
+    if (cell.Kind != TCell::ckNull) AppendCsvField(out, cell.Text);
+  }
+  out.append("\r\n");
+}
+
+}  // namespace
+
+int RunDump(const std::string& path, TDumpFormat format, bool showDeleted) {
+  std::unique_ptr<TToolTable> table = OpenTable(path, showDeleted);
+  const std::vector<TColumn> columns = DumpColumns(*table);
+  TOutput out(stdout);
+  std::string& buf = out.Buffer();
+
+  if (format == TDumpFormat::dfCsv) {
+    bool first = true;
+    if (showDeleted) {
+      buf.append("_deleted");
+      first = false;
+    }
+    for (const TColumn& column : columns) {
+      if (!first) buf.push_back(',');
+      first = false;
+      AppendCsvField(buf, column.Name);
+    }
+    buf.append("\r\n");
+  }
+
+  bool any = false;
+  for (table->First(); !table->Eof(); table->Next()) {
+    if (format == TDumpFormat::dfJson) {
+      buf.append(any ? ",\n" : "[\n");
+      WriteJsonRecord(buf, *table, columns, showDeleted);
+    } else {
+      WriteCsvRecord(buf, *table, columns, showDeleted);
+    }
+    any = true;
+    out.MaybeFlush();
+  }
+  if (format == TDumpFormat::dfJson) buf.append(any ? "\n]\n" : "[]\n");
+  table->Close();
+  if (!out.Finish()) {
+    std::fputs("ledra: cannot write the output\n", stderr);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace ledra::tool

@@ -1,0 +1,76 @@
+// The `ledra` command-line tool: shared pieces of its commands.
+//
+// Output is UTF-8 throughout. Text from a table reaches us already translated from the table's
+// code page; anything that still is not valid UTF-8 (a table whose code page this host cannot
+// convert) is written with U+FFFD in place of each bad byte, so a JSON or CSV reader never chokes.
+//
+// Records are written as they are read, through a buffered writer, so a dump of any size runs in
+// constant memory.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "engine/dataset/ledra.h"
+
+namespace ledra::tool {
+
+// Buffered writer over a C stream. Write errors are remembered and reported by Finish.
+class TOutput {
+ public:
+  explicit TOutput(std::FILE* stream) : FStream(stream) { FBuffer.reserve(kFlushAt * 2); }
+  TOutput(const TOutput&) = delete;
+  TOutput& operator=(const TOutput&) = delete;
+
+  // Text appended here reaches the stream at the next MaybeFlush, Flush or Finish.
+  std::string& Buffer() { return FBuffer; }
+  // Hands the buffer to the stream once it has grown past a block.
+  void MaybeFlush() {
+    if (FBuffer.size() >= kFlushAt) Flush();
+  }
+  void Flush();
+  // Flushes everything; false when any write failed.
+  bool Finish();
+
+ private:
+  static constexpr size_t kFlushAt = 64 * 1024;
+  std::FILE* FStream;
+  std::string FBuffer;
+  bool FFailed = false;
+};
+
+// Appends text as a JSON string literal (quotes included).
+void AppendJsonString(std::string& out, std::string_view text);
+// Appends text as one CSV field: quoted (quotes doubled) when it holds a comma, a quote, CR or LF.
+void AppendCsvField(std::string& out, std::string_view text);
+// Appends text with every byte that does not start or continue a valid UTF-8 sequence replaced by
+// U+FFFD.
+void AppendValidUtf8(std::string& out, std::string_view text);
+
+// Number texts that read back as the same value.
+std::string FormatFixed(double value, int decimals);  // decimals after the point
+std::string FormatShortest(double value);             // fewest digits that round-trip
+std::string FormatScaled(int64_t scaled);             // amount x 10000, trailing zeros dropped
+
+// The table dataset with a view of the current record's bytes, for the few places where the
+// stored bytes say more than the typed value (a logical holding '?' is unknown, not false).
+class TToolTable : public TLedra {
+ public:
+  // The record image of the active record (RecordSize bytes); valid until the next move.
+  const uint8_t* RecordImage() const { return ActiveBuffer() + REC_HEADER_SIZE; }
+};
+
+// Opens the table read-only (a relative name is taken from the working directory).
+// headerIndexFlag receives whether the header's production-index flag was set, also when the
+// index file is missing (the engine clears the flag in its in-memory header then).
+std::unique_ptr<TToolTable> OpenTable(const std::string& path, bool showDeleted,
+                                      bool* headerIndexFlag = nullptr);
+
+int RunInfo(const std::string& path, bool json);
+enum class TDumpFormat { dfJson, dfCsv };
+int RunDump(const std::string& path, TDumpFormat format, bool showDeleted);
+
+}  // namespace ledra::tool
