@@ -927,11 +927,12 @@ int TDataSet::Translate(const char* src, char* dest, bool) {
   return static_cast<int>(n);
 }
 
-std::string TDataSet::TranslateString(const std::string& value, bool toOem) {
+std::string TDataSet::TranslateText(std::string_view value, bool toOem) {
+  // Embedded NULs end the text, as they would in the record.
+  value = value.substr(0, strnlen(value.data(), value.size()));
   // A single byte may become up to four bytes of UTF-8, and the NUL.
   std::string work(value.size() * 4 + 4, '\0');
-  std::memcpy(work.data(), value.c_str(), value.size() + 1);
-  // Embedded NULs end the text, as they would in the record.
+  std::memcpy(work.data(), value.data(), value.size());
   const int len = Translate(work.data(), work.data(), toOem);
   const size_t n = std::min(static_cast<size_t>(len < 0 ? 0 : len), std::strlen(work.c_str()));
   work.resize(n);

@@ -832,7 +832,11 @@ class TDataSet {
   // length of dest. The base copies.
   virtual int Translate(const char* src, char* dest, bool toOem);
   // Translate on a string, with a buffer large enough for any conversion.
-  std::string TranslateString(const std::string& text, bool toOem);
+  std::string TranslateString(const std::string& text, bool toOem) { return TranslateText(text, toOem); }
+  // The same for a text that need not be NUL-terminated (it ends at its first NUL). Fields call
+  // this for every value they read or write; a dataset may override it with a faster path that
+  // gives the same result as Translate.
+  virtual std::string TranslateText(std::string_view text, bool toOem);
 
   // Searching and filtering ----------------------------------------------------------------
   // Moves to the first record whose keyFields equal keyValues (one value, or an array with one
@@ -897,6 +901,8 @@ class TDataSet {
   // Number of record buffers in the ring (0 while closed).
   int BufferCount() const { return FBufferCount; }
   void SetBookmarkSize(int size) { FBookmarkSize = size; }
+  // For a subclass's own FindRecord: what Found() reports afterwards.
+  void SetFound(bool value) { FFound = value; }
 
   // State changes.
   void SetState(TDataSetState value);

@@ -574,11 +574,21 @@ std::string TStringField::RawValue(bool& isNull) const {
 }
 
 std::string TStringField::AsString() const {
-  bool isNull = false;
-  std::string raw = RawValue(isNull);
-  if (isNull || raw.empty()) return std::string();
-  if (Transliterate() && DataSet() != nullptr) return DataSet()->TranslateString(raw, false);
-  return raw;
+  // Every row a grid shows reads its strings here: the value goes through a stack buffer, so the
+  // result is the only allocation (none for short texts).
+  char small[256];
+  std::vector<char> large;
+  const size_t need = static_cast<size_t>(DataSize()) + 1;
+  char* buf = small;
+  if (need > sizeof small) {
+    large.assign(need, '\0');
+    buf = large.data();
+  }
+  if (!GetData(buf)) return std::string();
+  const std::string_view raw(buf, strnlen(buf, need - 1));
+  if (raw.empty()) return std::string();
+  if (Transliterate() && DataSet() != nullptr) return DataSet()->TranslateText(raw, false);
+  return std::string(raw);
 }
 
 void TStringField::SetAsString(const std::string& value) {

@@ -146,23 +146,51 @@ TDateTime DayMsToDateTime(int32_t dayNumber, int32_t msec) {
   return days < 0 ? days - frac : days + frac;
 }
 
-std::string FormatIsoDate(TDateTime value) {
+namespace {
+
+// Writes v as exactly width decimal digits (v is never negative here); returns the next position.
+char* PutDigits(char* p, int v, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    p[i] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+  return p + width;
+}
+
+// Dates are formatted on every row a grid or a dump shows: digits by hand, no printf.
+char* PutIsoDate(char* p, TDateTime value) {
   int y, m, d;
   DecodeDate(value, y, m, d);
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
-  return buf;
+  p = PutDigits(p, y, 4);
+  *p++ = '-';
+  p = PutDigits(p, m, 2);
+  *p++ = '-';
+  return PutDigits(p, d, 2);
+}
+
+}  // namespace
+
+std::string FormatIsoDate(TDateTime value) {
+  char buf[10];
+  return std::string(buf, PutIsoDate(buf, value));
 }
 
 std::string FormatIsoDateTime(TDateTime value) {
   int h, mi, s, ms;
   DecodeTime(value, h, mi, s, ms);
-  char buf[24];
-  if (ms != 0)
-    std::snprintf(buf, sizeof buf, "T%02d:%02d:%02d.%03d", h, mi, s, ms);
-  else
-    std::snprintf(buf, sizeof buf, "T%02d:%02d:%02d", h, mi, s);
-  return FormatIsoDate(value) + buf;
+  char buf[32];
+  char* p = PutIsoDate(buf, value);
+  *p++ = 'T';
+  p = PutDigits(p, h, 2);
+  *p++ = ':';
+  p = PutDigits(p, mi, 2);
+  *p++ = ':';
+  p = PutDigits(p, s, 2);
+  if (ms != 0) {
+    *p++ = '.';
+    p = PutDigits(p, ms, 3);
+  }
+  return std::string(buf, p);
 }
 
 std::optional<TDateTime> ParseIsoDateTime(const std::string& text) {
