@@ -17,9 +17,6 @@ namespace ledra {
 // ---------------------------------------------------------------------------------------------
 // Case tables
 
-namespace {
-
-// Code pages where a character may take more than one byte; their texts are case-mapped whole.
 bool IsMultiByteCodePage(int CodePage) {
   switch (CodePage) {
     case 932: case 936: case 949: case 950: case 1361: case 20932: case 51932: case 51936:
@@ -29,6 +26,8 @@ bool IsMultiByteCodePage(int CodePage) {
       return false;
   }
 }
+
+namespace {
 
 std::unique_ptr<TCaseTables> BuildCaseTables(int CodePage) {
   auto tables = std::make_unique<TCaseTables>();
@@ -532,7 +531,7 @@ void FuncLowercase(PExpressionRec Param) { MapCase(Param, false); }
 // ---------------------------------------------------------------------------------------------
 // The global word lists
 
-struct TDbfWordLists {
+struct TExpressionWordLists {
   TExpressList General;
   TExpressList InsensGeneral;
   TExpressList InsensNoPartial;
@@ -541,7 +540,7 @@ struct TDbfWordLists {
   TExpressList SensNoPartial;
   TExpressList SensPartial;
 
-  TDbfWordLists() {
+  TExpressionWordLists() {
     auto oper = [](TExpressList& List, const char* Name, const char* Spec, TExpressionType Type,
                    TExprFunc Func, int32_t Prec) {
       List.Add(PExprWord(TFunction::CreateOper(Name, Spec, Type, Func, Prec)));
@@ -628,8 +627,8 @@ struct TDbfWordLists {
   }
 };
 
-const TDbfWordLists& WordLists() {
-  static const TDbfWordLists lists;
+const TExpressionWordLists& WordLists() {
+  static const TExpressionWordLists lists;
   return lists;
 }
 

@@ -15,6 +15,10 @@ struct TCaseTables {
   unsigned char Lower[256];
 };
 
+// Code pages where a character may take more than one byte; their texts are case-mapped and
+// translated whole rather than byte by byte.
+bool IsMultiByteCodePage(int CodePage);
+
 // The tables of CodePage, built on first request and kept for the life of the process; null for a
 // multi-byte code page (whose texts go through the platform's whole-text case mapping).
 const TCaseTables* CaseTablesFor(int CodePage);
