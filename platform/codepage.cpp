@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -681,12 +682,16 @@ std::optional<std::string> CodePageToUtf8(int codePage, std::string_view bytes) 
   if (IsAscii(bytes)) return std::string(bytes);  // every installed page is ASCII below 0x80
   if (!page->SingleByte) return Utf16ToUtf8(MultiByteToUtf16(*page, bytes));
   const TSingleByteTable& t = TableOf(*page);
-  std::string out;
-  out.reserve(bytes.size() * 2);
+  // Every byte becomes at most 3 bytes: each is copied as 3 and the position moves by its
+  // length, which spares a length check per byte (memo texts of several KiB pass here).
+  std::string out(bytes.size() * 3, '\0');
+  char* p = out.data();
   for (char c : bytes) {
     const auto b = static_cast<uint8_t>(c);
-    out.append(t.Utf8[b].data(), t.Utf8Len[b]);
+    std::memcpy(p, t.Utf8[b].data(), 3);
+    p += t.Utf8Len[b];
   }
+  out.resize(static_cast<size_t>(p - out.data()));
   return out;
 }
 
@@ -726,6 +731,28 @@ std::string UpperCase(int codePage, std::string_view bytes) { return MapCase(cod
 std::string LowerCase(int codePage, std::string_view bytes) { return MapCase(codePage, bytes, false); }
 
 int CompareText(int codePage, std::string_view a, std::string_view b, bool ignoreCase) {
+  // Record filters compare a field with a literal for every record: short texts of single-byte
+  // pages are decoded on the stack, so such a comparison allocates nothing.
+  constexpr size_t kStackChars = 256;
+  TCodePage* page = FindPage(codePage);
+  const UCollator* collator = Collator(ignoreCase);
+  if (collator != nullptr && (page == nullptr || page->SingleByte) && a.size() <= kStackChars &&
+      b.size() <= kStackChars) {
+    UChar sa[kStackChars];
+    UChar sb[kStackChars];
+    const TSingleByteTable* table = page != nullptr ? &TableOf(*page) : nullptr;
+    auto decode = [table](std::string_view text, UChar* out) {
+      for (size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<uint8_t>(text[i]);
+        out[i] = table != nullptr ? table->ToUtf16[byte] : byte;
+      }
+    };
+    decode(a, sa);
+    decode(b, sb);
+    const UCollationResult r = ucol_strcoll(collator, sa, static_cast<int32_t>(a.size()), sb,
+                                            static_cast<int32_t>(b.size()));
+    return r == UCOL_LESS ? -1 : (r == UCOL_EQUAL ? 0 : 1);
+  }
   std::u16string ua, ub;
   if (CodePageInstalled(codePage)) {
     ua = *CodePageToUtf16(codePage, a);

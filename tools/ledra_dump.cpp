@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/table/ledra_lang.h"
+#include "engine/table/ledra_memo.h"
 #include "platform/datetime.h"
 #include "tools/ledra_tool.h"
 
@@ -12,9 +13,10 @@ namespace ledra::tool {
 namespace {
 
 // One value ready for output: JSON writes Number and Bool texts bare and Text quoted; CSV writes
-// every text bare (quoted only when it must be) and null as an empty field.
+// every text bare (quoted only when it must be) and null as an empty field. Blob holds the raw
+// bytes of a binary memo: base64 in JSON, "<blob N bytes>" in CSV.
 struct TCell {
-  enum TKind : uint8_t { ckNull, ckText, ckNumber, ckBool };
+  enum TKind : uint8_t { ckNull, ckText, ckNumber, ckBool, ckBlob };
   TKind Kind = ckNull;
   std::string Text;
 };
@@ -43,6 +45,27 @@ std::vector<TColumn> DumpColumns(TToolTable& table) {
   return columns;
 }
 
+void AppendBase64(std::string& out, std::string_view bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const uint32_t v = static_cast<uint32_t>(static_cast<unsigned char>(bytes[i]) << 16) |
+                       static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                       static_cast<unsigned char>(bytes[i + 2]);
+    for (int shift = 18; shift >= 0; shift -= 6) out.push_back(kAlphabet[(v >> shift) & 63]);
+  }
+  if (i < bytes.size()) {
+    const bool two = i + 1 < bytes.size();
+    const uint32_t v = static_cast<uint32_t>(static_cast<unsigned char>(bytes[i]) << 16) |
+                       (two ? static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1]) << 8) : 0u);
+    out.push_back(kAlphabet[(v >> 18) & 63]);
+    out.push_back(kAlphabet[(v >> 12) & 63]);
+    out.push_back(two ? kAlphabet[(v >> 6) & 63] : '=');
+    out.push_back('=');
+  }
+}
+
 // A value in the framework's native form.
 template <class T>
 T Load(const unsigned char* native) {
@@ -56,7 +79,15 @@ TCell ReadCell(const TToolTable& table, const TColumn& column) {
   TField& field = *column.Field;
   const TFieldType type = field.DataType();
   TCell cell;
-  if (field.IsBlob()) return cell;  // memo and blob contents are not read by the dump yet
+  if (field.IsBlob()) {
+    // A field without a memo block is null, and so is every memo of a missing memo file; one
+    // with a block holds a text, maybe empty.
+    if (field.IsNull() || dynamic_cast<TNullMemoFile*>(table.DbfFile()->MemoFile()) != nullptr)
+      return cell;
+    cell.Kind = type == ftMemo ? TCell::ckText : TCell::ckBlob;
+    cell.Text = field.AsString();  // text memos in UTF-8, binary ones as stored
+    return cell;
+  }
 
   if (type == ftString || type == ftFixedChar || type == ftWideString) {
     // A blank character field is an empty text; only a FoxPro null is null.
@@ -147,6 +178,11 @@ void WriteJsonRecord(std::string& out, TToolTable& table, const std::vector<TCol
       case TCell::ckText:
         AppendJsonString(out, cell.Text);
         break;
+      case TCell::ckBlob:
+        out.push_back('"');
+        AppendBase64(out, cell.Text);
+        out.push_back('"');
+        break;
       case TCell::ckNumber:
       case TCell::ckBool:
         out.append(cell.Text);
@@ -167,15 +203,20 @@ void WriteCsvRecord(std::string& out, TToolTable& table, const std::vector<TColu
     if (!first) out.push_back(',');
     first = false;
     TCell cell = ReadCell(table, column);
-    if (cell.Kind != TCell::ckNull) AppendCsvField(out, cell.Text);
+    if (cell.Kind == TCell::ckBlob)
+      out.append("<blob " + std::to_string(cell.Text.size()) + " bytes>");
+    else if (cell.Kind != TCell::ckNull)
+      AppendCsvField(out, cell.Text);
   }
   out.append("\r\n");
 }
 
 }  // namespace
 
-int RunDump(const std::string& path, TDumpFormat format, bool showDeleted) {
+int RunDump(const std::string& path, TDumpFormat format, bool showDeleted,
+            const std::string& filter) {
   std::unique_ptr<TToolTable> table = OpenTable(path, showDeleted);
+  if (!filter.empty()) ApplyFilter(*table, filter);
   const std::vector<TColumn> columns = DumpColumns(*table);
   TOutput out(stdout);
   std::string& buf = out.Buffer();

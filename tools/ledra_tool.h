@@ -71,6 +71,13 @@ std::unique_ptr<TToolTable> OpenTable(const std::string& path, bool showDeleted,
 
 int RunInfo(const std::string& path, bool json);
 enum class TDumpFormat { dfJson, dfCsv };
-int RunDump(const std::string& path, TDumpFormat format, bool showDeleted);
+// filter: a filter expression (UTF-8); only the records it accepts are dumped.
+int RunDump(const std::string& path, TDumpFormat format, bool showDeleted,
+            const std::string& filter = {});
+
+// Compiles expression as the table's filter and turns it on; throws the parser's error.
+void ApplyFilter(TToolTable& table, const std::string& expression);
+// Prints the expression's type once, then its value for each live record, one a line.
+int RunEval(const std::string& path, const std::string& expression);
 
 }  // namespace ledra::tool

@@ -29,20 +29,17 @@ static void open_table(ledra::TLedra& t, const char* path) {
   t.Open();
 }
 
-static uint64_t record_checksum(ledra::TLedra& t, ledra::TField& name, ledra::TField& tel,
-                                ledra::TField& age, ledra::TField& born, ledra::TField& active,
-                                uint64_t& textBytes) {
-  // Every field as text (what a grid shows) ...
+// Every field is read as text, the way a grid or an export reads it; the checksum's numbers are
+// taken from that text ("42", "1975-03-12", "True").
+static uint64_t record_checksum(ledra::TField& name, ledra::TField& tel, ledra::TField& age,
+                                ledra::TField& born, ledra::TField& active) {
   const std::string n = name.AsString(), p = tel.AsString(), a = age.AsString(),
                     b = born.AsString(), c = active.AsString();
-  textBytes += n.size() + p.size() + a.size() + b.size() + c.size();
-  // ... and typed where the field offers it.
-  int y = 0, m = 0, d = 0;
-  ledra::DecodeDate(born.AsDateTime(), y, m, d);
+  uint64_t date = 0;
+  for (char ch : b)
+    if (ch >= '0' && ch <= '9') date = date * 10 + static_cast<uint64_t>(ch - '0');
   return gen_sum_trim(n.data(), n.size()) + gen_sum_trim(p.data(), p.size()) +
-         static_cast<uint64_t>(age.AsInteger()) + static_cast<uint64_t>(y * 10000 + m * 100 + d) +
-         (active.AsBoolean() ? 1u : 0u);
-  (void)t;
+         strtoull(a.c_str(), nullptr, 10) + date + (!c.empty() && c[0] == 'T' ? 1u : 0u);
 }
 
 static int w2_raw(const char* path) {
@@ -73,19 +70,53 @@ static int w2(const char* path) {
   const char* raw = getenv("LEDRA_W2");
   if (raw != nullptr && strcmp(raw, "raw") == 0) return w2_raw(path);
   double t0 = gen_now(), c0 = gen_cpu();
-  uint64_t cs = 0, cnt = 0, textBytes = 0;
+  uint64_t cs = 0, cnt = 0;
   ledra::TLedra t;
   open_table(t, path);
   ledra::TField &name = t.FieldByName("NAME"), &tel = t.FieldByName("TEL"),
                 &age = t.FieldByName("AGE"), &born = t.FieldByName("BORN"),
                 &active = t.FieldByName("ACTIVE");
   for (t.First(); !t.Eof(); t.Next()) {
-    cs += record_checksum(t, name, tel, age, born, active, textBytes);
+    cs += record_checksum(name, tel, age, born, active);
     ++cnt;
   }
   t.Close();
   gen_result("w2", cnt, gen_now() - t0, gen_cpu() - c0, cs);
-  if (textBytes == 0) fprintf(stderr, "no text read\n");
+  return 0;
+}
+
+// W1: the table is created through the dataset (dBase III, the harness's five fields) and every
+// record goes in the way a program adds one: Append, the five fields assigned, Post.
+static int w1(const char* path, uint32_t n) {
+  double t0 = gen_now(), c0 = gen_cpu();
+  ledra::TLedra t;
+  t.SetTableName(path);
+  t.SetTableLevel(3);
+  t.FieldDefs().Add("NAME", ledra::ftString, 30);
+  t.FieldDefs().Add("TEL", ledra::ftString, 20);
+  t.FieldDefs().Add("AGE", ledra::ftSmallint, 3);
+  t.FieldDefs().Add("BORN", ledra::ftDate);
+  t.FieldDefs().Add("ACTIVE", ledra::ftBoolean);
+  t.CreateTable();
+  open_table(t, path);
+  ledra::TField &name = t.FieldByName("NAME"), &tel = t.FieldByName("TEL"),
+                &age = t.FieldByName("AGE"), &born = t.FieldByName("BORN"),
+                &active = t.FieldByName("ACTIVE");
+  gen_rec r;
+  uint64_t cs = 0;
+  for (uint32_t i = 0; i < n; i++) {
+    gen_record(i, &r);
+    t.Append();
+    name.SetAsString(r.name);
+    tel.SetAsString(r.tel);
+    age.SetAsInteger(r.age);
+    born.SetAsDateTime(*ledra::TryEncodeDate(r.y, r.m, r.d));
+    active.SetAsBoolean(r.active != 0);
+    t.Post();
+    cs += gen_rec_checksum(&r);
+  }
+  t.Close();
+  gen_result("w1", n, gen_now() - t0, gen_cpu() - c0, cs);
   return 0;
 }
 
@@ -97,11 +128,11 @@ static int w4(const char* path, uint32_t nops) {
   ledra::TField &name = t.FieldByName("NAME"), &tel = t.FieldByName("TEL"),
                 &age = t.FieldByName("AGE"), &born = t.FieldByName("BORN"),
                 &active = t.FieldByName("ACTIVE");
-  uint64_t cs = 0, textBytes = 0;
+  uint64_t cs = 0;
   for (uint32_t k = 0; k < nops && n; k++) {
     const uint32_t i = gen_w4_rec(k, n);  // 0-based record number
     t.SetRecNo(static_cast<int>(i + 1));
-    cs += record_checksum(t, name, tel, age, born, active, textBytes);
+    cs += record_checksum(name, tel, age, born, active);
   }
   t.Close();
   gen_result("w4", nops, gen_now() - t0, gen_cpu() - c0, cs);
@@ -116,7 +147,7 @@ int main(int argc, char** argv) {
   const char* w = argv[1];
   uint32_t nops = (uint32_t)strtoul(argv[4], 0, 10);
   try {
-    if (!strcmp(w, "w1")) return unsupported("creating tables is not built yet");
+    if (!strcmp(w, "w1")) return w1(argv[2], (uint32_t)strtoul(argv[3], 0, 10));
     if (!strcmp(w, "w2")) return w2(argv[2]);
     if (!strcmp(w, "w3")) return unsupported("indexes are not built yet");
     if (!strcmp(w, "w4")) return w4(argv[2], nops);

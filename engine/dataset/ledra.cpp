@@ -172,6 +172,8 @@ void TLedra::InitDbfFile(TPagedFileMode mode) {
   } else {
     if (!FUserStream) FUserStream = std::make_shared<TMemoryStream>();
     FDbfFile->SetStream(FUserStream);
+    if (!FUserMemoStream) FUserMemoStream = std::make_shared<TMemoryStream>();
+    FDbfFile->SetMemoStream(FUserMemoStream);
     switch (mode) {
       case pfNone: FDbfFile->SetMode(pfNone); break;
       case pfMemoryCreate:
@@ -190,10 +192,18 @@ void TLedra::InternalOpen() {
   // 1. A table file left from before.
   FDbfFile.reset();
 
-  // 2. Whether the table must be created comes with table creation; a missing table is reported
-  //    by the file's open below.
-  if (FStorage == stoMemory && !FUserStream) {
-    throw EDbfError("No table in memory: create it before opening.");
+  // 2. A missing table is created when OpenMode asks for it (file storage), or whenever memory
+  //    storage has no image yet; BeforeAutoCreate may say no, and the dataset is then open with
+  //    no table at all (empty, and refusing every change).
+  const bool missing =
+      FStorage == stoFile
+          ? (FOpenMode == omAutoCreate || FOpenMode == omTemporary) && !FileExists(PhysicalTableName())
+          : !FUserStream;
+  if (missing) {
+    bool doCreate = true;
+    if (BeforeAutoCreate) BeforeAutoCreate(*this, doCreate);
+    if (!doCreate) return;
+    DoCreateTable(nullptr);
   }
 
   // 3. The file mode from ReadOnly and Exclusive.
@@ -225,7 +235,7 @@ void TLedra::InternalOpen() {
   for (int i = 0; i < Fields().Count(); ++i) {
     TField& field = Fields()[i];
     if (field.DataType() == ftString || field.DataType() == ftFixedChar ||
-        field.DataType() == ftWideString) {
+        field.DataType() == ftWideString || field.DataType() == ftMemo) {
       field.SetTransliterate(true);
     }
     if (field.DataType() == ftFloat) {
@@ -239,6 +249,8 @@ void TLedra::InternalOpen() {
     }
   }
   BindFields(true);
+  // 9. One memo stream slot per column.
+  AllocBlobStreams();
 
   // 10. Translation mode, and the caller's say when this host cannot translate the code page.
   DetermineTranslationMode();
@@ -265,8 +277,12 @@ void TLedra::InternalOpen() {
   // 11. The spare buffer for searching.
   FTempBuffer = AllocRecordBuffer();
 
-  // 12-15. Index definitions, the filter expression, index selection and the master range come
-  //        with indexes and expressions; until then the cursor walks the table in physical order.
+  // 12. Index definitions come with indexes.
+  // 13. The filter expression.
+  OpenFilter();
+
+  // 14-15. Index selection and the master range come with indexes; until then the cursor walks
+  //        the table in physical order.
   FCursor = std::make_unique<VOvoCursor>(FDbfFile.get());
 
   // 16. Before the first record.
@@ -274,9 +290,12 @@ void TLedra::InternalOpen() {
 }
 
 void TLedra::InternalClose() {
+  EndFillBatch();
+  ReleaseBlobStreams();
   if (FTempBuffer != nullptr) FreeRecordBuffer(FTempBuffer);
   BindFields(false);
   if (DefaultFields()) DestroyFields();
+  FParser.reset();
   FCursor.reset();
   if (FDbfFile) {
     FDbfFile->Close();
@@ -363,10 +382,12 @@ bool TLedra::GetCanModify() const {
 // Navigation and fetching
 
 void TLedra::InternalFirst() {
+  BeginFillBatch();
   if (FCursor) FCursor->First();
 }
 
 void TLedra::InternalLast() {
+  BeginFillBatch();
   if (FCursor) FCursor->Last();
 }
 
@@ -388,6 +409,12 @@ void TLedra::SetRecNo(int value) {
   DoAfterScroll();
 }
 
+void TLedra::Resync(TResyncMode mode) {
+  EndFillBatch();
+  TReadBatch batch(FDbfFile.get());
+  TDataSet::Resync(mode);
+}
+
 TLedra::TReadResult TLedra::ReadCurrentRecord(TRecordBuffer buffer) {
   const int32_t recNo = FCursor->PhysicalRecNo();
   if (recNo == 0 || !FDbfFile->IsRecordPresent(recNo)) return TReadResult::rrError;
@@ -398,6 +425,7 @@ TLedra::TReadResult TLedra::ReadCurrentRecord(TRecordBuffer buffer) {
 
 TGetResult TLedra::GetRecord(TRecordBuffer buffer, TGetMode mode, bool) {
   if (!FCursor) return grEOF;
+  CheckFillBatchAge();
   TGetResult result;
   bool acceptable = false;
   do {
@@ -428,22 +456,6 @@ TGetResult TLedra::GetRecord(TRecordBuffer buffer, TGetMode mode, bool) {
   return result;
 }
 
-bool TLedra::DoFilterRecord(TRecordBuffer buffer) {
-  FFilterBuffer = buffer;
-  const TDataSetState saved = SetTempState(dsFilter);
-  bool accept = true;
-  try {
-    DoOnFilterRecord(accept);
-  } catch (...) {
-    RestoreState(saved);
-    FFilterBuffer = nullptr;
-    throw;
-  }
-  RestoreState(saved);
-  FFilterBuffer = nullptr;
-  return accept;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Field access
 
@@ -462,6 +474,7 @@ void TLedra::ClearCalcFields(TRecordBuffer buffer) {
 }
 
 bool TLedra::GetFieldData(TField* field, void* buffer) {
+  EndFillBatch();
   TRecordBuffer current = CurrentBuffer();
   if (current == nullptr || !FDbfFile) return false;
   if (field->FieldNo() > 0) {
@@ -475,6 +488,7 @@ bool TLedra::GetFieldData(TField* field, void* buffer) {
 }
 
 void TLedra::SetFieldData(TField* field, const void* buffer) {
+  EndFillBatch();
   if (field->FieldNo() < 0) {
     TRecordBuffer calc = CalcBuffer();
     if (calc == nullptr) return;
@@ -488,6 +502,7 @@ void TLedra::SetFieldData(TField* field, const void* buffer) {
   TRecordBuffer active = ActiveBuffer();
   if (active == nullptr || !FDbfFile) return;
   FDbfFile->SetFieldData(field->FieldNo() - 1, field->DataType(), buffer, RecordImage(active), true);
+  if (buffer == nullptr && field->IsBlob()) ClearBlobStream(field);
   if (state != dsCalcFields && state != dsFilter && state != dsNewValue) {
     DataEvent(deFieldChange, reinterpret_cast<intptr_t>(field));
   }
@@ -505,6 +520,28 @@ int TLedra::Translate(const char* src, char* dest, bool toOem) {
   // Callers give dest room for the longest conversion: four bytes per source byte and the NUL.
   const size_t room = std::strlen(src) * 4 + 1;
   return TranslateStr(GetCodePage(), src, dest, room, toOem);
+}
+
+std::string TLedra::TranslateText(std::string_view text, bool toOem) {
+  if (OnTranslate) return TDataSet::TranslateText(text, toOem);
+  text = text.substr(0, strnlen(text.data(), text.size()));
+  const int codePage = GetCodePage();
+  // Plain ASCII reads the same in every single-byte code page and in UTF-8: most text of most
+  // tables takes this path and is not converted at all.
+  const bool multiByte = codePage == 932 || codePage == 936 || codePage == 949 || codePage == 950;
+  if (!multiByte) {
+    // Eight bytes at a time: a set top bit anywhere means a non-ASCII byte.
+    uint64_t high = 0;
+    size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+      uint64_t word;
+      std::memcpy(&word, text.data() + i, sizeof word);
+      high |= word;
+    }
+    for (; i < text.size(); ++i) high |= static_cast<unsigned char>(text[i]);
+    if ((high & 0x8080808080808080ull) == 0) return std::string(text);
+  }
+  return toOem ? TranslateFromUtf8(codePage, text) : TranslateToUtf8(codePage, text);
 }
 
 }  // namespace ledra

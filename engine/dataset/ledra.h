@@ -13,8 +13,9 @@
 // A bookmark is the 4-byte physical record number; going to bookmark 0 means First and to
 // 2147483647 Last.
 //
-// Text: the program works in UTF-8; the table stores text in its code page. String fields are
-// marked for transliteration at open, so every value passes through Translate. A table whose code
+// Text: the program works in UTF-8; the table stores text in its code page. String fields and
+// text memos are marked for transliteration at open, so every value passes through Translate;
+// binary and OLE fields pass as stored. A table whose code
 // page this host cannot convert opens read-only (unless OnLanguageWarning decides otherwise).
 //
 // Paths: a relative TableName or FilePath is resolved against the directory of the running
@@ -23,18 +24,22 @@
 // Everything runs on the thread that owns the dataset.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/expr/ledra_parser.h"
 #include "engine/table/ledra_common.h"
 #include "engine/table/ledra_cursor.h"
 #include "engine/table/ledra_dbffile.h"
 #include "framework/db.h"
 
 namespace ledra {
+
+class VOvoBlobStream;
 
 enum VOvoOpenMode : uint8_t { omNormal, omAutoCreate, omTemporary };
 enum VOvoStorage : uint8_t { stoMemory, stoFile };
@@ -100,6 +105,22 @@ class TLedra : public TDataSet {
   // "6.09".
   std::string Version() const;
 
+  // --- creating --------------------------------------------------------------------------------
+  // Creates the table from FieldDefs (names, types, sizes; size 0 takes the type's default size)
+  // at TableLevel, in the file FilePathFull + TableName (replacing one that exists) or, with
+  // Storage stoMemory, as a new in-memory image. The dataset must be closed and stays closed.
+  // A definition the level cannot hold raises EDbfError, and a half-written file is deleted.
+  void CreateTable();
+  // The same from prepared descriptors (letters, sizes and decimals as given); null means
+  // FieldDefs. The caller's descriptors get upper-case names and their record offsets.
+  void CreateTableEx(VOvoFieldDefs* dbfFieldDefs);
+  // StoreDefs is on and there are field definitions to store.
+  bool FieldDefsStored() const { return FStoreDefs && FieldDefs().Count() > 0; }
+  // The table level a TableLevel value selects: 3 dBase III, 7 dBase VII, 25 FoxPro, else IV.
+  static TXBaseVersion TableLevelToDbfVersion(int level);
+  // The in-memory image of Storage stoMemory: created with the table, kept across close and open.
+  const std::shared_ptr<TMemoryStream>& UserStream() const { return FUserStream; }
+
   // --- state of the open table ------------------------------------------------------------------
   // The open table file, null while closed (or open without a table).
   VOvoFile* DbfFile() const { return FDbfFile.get(); }
@@ -126,9 +147,44 @@ class TLedra : public TDataSet {
   using TDataSet::GetFieldData;
   using TDataSet::SetFieldData;
   int Translate(const char* src, char* dest, bool toOem) override;
+  std::string TranslateText(std::string_view text, bool toOem) override;
   int CompareBookmarks(const TBookmark& b1, const TBookmark& b2) const override;
   bool BookmarkValid(const TBookmark& bookmark) override;
   void SetRecNo(int value) override;
+  // Refills the buffers around the current record from one snapshot of the file (one read for
+  // the neighbouring records instead of one per record).
+  void Resync(TResyncMode mode) override;
+  // --- memo streams (ledra_blob.cpp) ----------------------------------------------------------
+  // The contents of a blob field of the current record, from one cached stream per field: read
+  // from the memo file once per memo block, text memos (ftMemo) in UTF-8, binary ones as stored.
+  // bmWrite and bmReadWrite need dsEdit or dsInsert ("Dataset not in edit or insert mode"); a
+  // write request empties the stream (bmWrite) or keeps the memo (bmReadWrite), and the whole
+  // content is stored at Post. The position starts at 0. The stream stays valid while held, also
+  // past Close. Null for a field that is not a blob field.
+  TBlobStreamPtr CreateBlobStream(TField* field, TBlobStreamMode mode) override;
+
+  // --- searching and filtering (ledra_search.cpp) -------------------------------------------
+  // Moves to the first record, in the current order, whose keyFields (';'-separated) equal
+  // keyValues (one value, or an array with one value per field) and returns true; otherwise the
+  // position is kept and false returned. Deleted records count only with ShowDeleted, and with
+  // Filtered only records the filter accepts. loCaseInsensitive and loPartialKey (the last key
+  // field begins with the text) apply to string fields. A pending edit is posted first. Throws
+  // on a closed dataset and for a name that is no field.
+  bool Locate(const std::string& keyFields, const TVariant& keyValues, TLocateOptions options) override;
+  // The value of resultFields (an array for several) in the first record whose keyFields equal
+  // keyValues, or null. The current record, the position and the record buffers do not change.
+  TVariant Lookup(const std::string& keyFields, const TVariant& keyValues,
+                  const std::string& resultFields) override;
+  // Moves to the next (goForward) or prior record that the filter (expression and OnFilterRecord)
+  // accepts, from the first (last) record when restart; the filter applies even when Filtered is
+  // off. Returns Found(); when nothing is found the position is kept.
+  bool FindRecord(bool restart, bool goForward) override;
+  // Compiles the text as the filter expression, then stores it (refreshing when open and
+  // Filtered). A text that does not compile raises the parser's error and the Filter text, and
+  // the filter in force, stay as they were. The expression must give a logical value.
+  void SetFilterText(const std::string& value) override;
+  // The compiled filter; null while the dataset is closed or has had no filter.
+  const VOvoParser* FilterParser() const { return FParser.get(); }
 
  protected:
   TRecordBuffer AllocRecordBuffer() override;
@@ -154,17 +210,71 @@ class TLedra : public TDataSet {
   int GetRecordCount() const override;
   int GetRecNo() const override;
 
-  // Whether the record in buffer passes the filter (OnFilterRecord).
+  // Editing: a new record from the table's blank record; Edit locks the record (refreshing it
+  // from the file) until Post writes it or Cancel lets it go; Post appends a new record and moves
+  // the cursor to it; Delete flags the record under its lock.
+  void InternalInitRecord(TRecordBuffer buffer) override;
+  // Every operation starts and ends with a scroll notification: the read batch of a buffer fill
+  // never outlives the operation that began it (see BeginFillBatch).
+  void DoBeforeScroll() override;
+  void DoAfterScroll() override;
+  void InternalRefresh() override;
+  void InternalEdit() override;
+  void InternalPost() override;
+  void InternalCancel() override;
+  void InternalDelete() override;
+  void InternalAddRecord(TRecordBuffer buffer, bool append) override;
+
+  // Whether the record in buffer passes the filter: the compiled expression (when the Filter text
+  // is not empty), then OnFilterRecord for a record the expression accepted. Runs in dsFilter, so
+  // fields read buffer. Errors of the evaluation (division by zero) propagate; the state is
+  // restored.
   virtual bool DoFilterRecord(TRecordBuffer buffer);
+  // Compiles a filter text into FParser (creating it on the open table file); the text is in the
+  // program's UTF-8 and is converted to the table's working code page first. An empty text
+  // changes nothing.
+  void ParseFilter(const std::string& filter);
 
  private:
   enum class TReadResult : uint8_t { rrAccepted, rrRejected, rrError };
+  // The open sequence's filter step: compiles the Filter text; one naming something that is no
+  // field or function is dropped (the Filter text becomes empty), other errors abort the open.
+  void OpenFilter();
+  bool LocateRecord(const std::string& keyFields, const TVariant& keyValues, TLocateOptions options);
+  // Reads the table in the cursor's order; on success the cursor stands on the record and its
+  // image is in FFilterBuffer.
+  bool LocateRecordLinear(const std::string& keyFields, const TVariant& keyValues,
+                          TLocateOptions options);
   void InitDbfFile(TPagedFileMode mode);
+  // CreateTableEx without the inactive check (the open sequence creates a missing table).
+  void DoCreateTable(VOvoFieldDefs* dbfFieldDefs);
+  // A buffer fill starts at InternalFirst or InternalLast and is a run of GetRecord calls: its
+  // reads form one read batch of the table file (one larger read instead of one per record in the
+  // shared modes). Any other call into the dataset ends the batch, and so does age: a batch older
+  // than FILL_BATCH_MAX_AGE (left open by an error) is never read from.
+  void BeginFillBatch();
+  void EndFillBatch();
+  void CheckFillBatchAge();
+  // Locks the cursor's record for editing into the active buffer; FEditingRecNo is -1 again when
+  // the lock cannot be had.
+  void LockCurrentRecord();
   void GetFieldDefsFromDbfFieldDefs();
   void DetermineTranslationMode();
   TReadResult ReadCurrentRecord(TRecordBuffer buffer);
   TRecordBuffer CurrentBuffer() const;
   static uint8_t* RecordImage(TRecordBuffer buffer) { return buffer + REC_HEADER_SIZE; }
+  // Memo streams (ledra_blob.cpp): a slot per table column at open, released at close; Edit and
+  // Cancel drop changes, Post stores them (memo file, then the block number in the active
+  // record image); making a blob field empty drops its pending change.
+  friend class VOvoBlobStream;
+  void AllocBlobStreams();
+  void ReleaseBlobStreams();
+  void CancelBlobStreams();
+  void CommitBlobStreams();
+  void ClearBlobStream(TField* field);
+  // A holder let go of a memo it wrote to: the field-change notification, outside the temporary
+  // states. Errors go to InternalHandleException (this runs from a stream's release).
+  void BlobStreamChanged(TField* field) noexcept;
 
   // Every record buffer handed to the framework; FreeRecordBuffer releases one.
   std::vector<std::unique_ptr<uint8_t[]>> FBuffers;
@@ -173,14 +283,21 @@ class TLedra : public TDataSet {
   VOvoOpenMode FOpenMode = omNormal;
   VOvoStorage FStorage = stoFile;
   std::shared_ptr<TMemoryStream> FUserStream;
+  // The memo image of a table in memory (Storage stoMemory), kept like FUserStream.
+  std::shared_ptr<TStream> FUserMemoStream;
+  std::vector<std::shared_ptr<VOvoBlobStream>> FBlobStreams;
   std::string FTableName;
   std::string FRelativePath;
   std::string FAbsolutePath;
   std::string FIndexName;
   bool FReadOnly = false;
+  std::unique_ptr<VOvoParser> FParser;
   TRecordBuffer FFilterBuffer = nullptr;
+  int32_t FLocateRecNo = -1;
   TRecordBuffer FTempBuffer = nullptr;
   int32_t FEditingRecNo = -1;
+  bool FFillBatch = false;
+  std::chrono::steady_clock::time_point FFillBatchStart;
   uint8_t FLanguageID = 0;
   int32_t FTableLevel = 4;
   bool FExclusive = false;

@@ -4,11 +4,13 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <limits>
 #include <optional>
 
 #include "engine/table/ledra_lang.h"
+#include "engine/table/ledra_memo.h"
 #include "engine/table/ledra_str.h"
 #include "platform/bytes.h"
 #include "platform/codepage.h"
@@ -152,26 +154,27 @@ void FloatToDbfStr(double value, int size, int precision, char* dest) {
 }
 
 int64_t GetInt64FromStrLength(const char* text, int size, int64_t defaultValue) {
-  std::string_view s = FieldText(text, size);
-  // FieldText stops at a NUL; a NUL inside the given bytes is not part of a number.
-  if (text != nullptr && size > 0 && s.size() != static_cast<size_t>(size)) return defaultValue;
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  // Runs for every numeric field read: one pass over the bytes, no library parsing.
+  if (text == nullptr || size <= 0) return defaultValue;
+  const char* p = text;
+  const char* end = text + size;
+  while (p < end && *p == ' ') ++p;
   bool negative = false;
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return defaultValue;
+  if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+  if (p == end) return defaultValue;
+  constexpr uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + 1;
   uint64_t magnitude = 0;
-  auto r = std::from_chars(s.data(), s.data() + s.size(), magnitude, 10);
-  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return defaultValue;
-  constexpr uint64_t maxPositive = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-  if (negative) {
-    if (magnitude > maxPositive + 1) return defaultValue;
-    return magnitude == maxPositive + 1 ? std::numeric_limits<int64_t>::min()
-                                        : -static_cast<int64_t>(magnitude);
+  for (; p < end; ++p) {
+    // Anything but a digit (a NUL, a blank, a decimal point) makes the text no integer.
+    const unsigned digit = static_cast<unsigned char>(*p) - static_cast<unsigned>('0');
+    if (digit > 9) return defaultValue;
+    if (magnitude > (limit - digit) / 10) return defaultValue;
+    magnitude = magnitude * 10 + digit;
   }
-  if (magnitude > maxPositive) return defaultValue;
+  if (negative) {
+    return magnitude == limit ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(magnitude);
+  }
+  if (magnitude == limit) return defaultValue;
   return static_cast<int64_t>(magnitude);
 }
 
@@ -231,6 +234,7 @@ void VOvoFile::Open() {
     FHeaderModified = false;
     FFieldDefs.Clear();
     FLockField = FNullField = nullptr;
+    CloseMemoFile();
     CloseFile();
     throw;
   }
@@ -278,6 +282,7 @@ void VOvoFile::ReadTableHeader() {
   SetHeaderSize(headerSize);
 
   bool rewrite = false;
+  bool clearMdx = false;
   const int32_t count = RecordCount();
   if (count != static_cast<int32_t>(LoadLE32(&FHeader[DBF_HDR_RECORDCOUNT]))) {
     StoreLE32(&FHeader[DBF_HDR_RECORDCOUNT], static_cast<uint32_t>(count));
@@ -295,9 +300,10 @@ void VOvoFile::ReadTableHeader() {
   FUseCodePage = FFileCodePage != 0 ? FFileCodePage : DbfGlobals().DefaultOpenCodePage();
 
   ConstructFieldDefs();
+  OpenMemoFile();
 
   if (level != xFoxPro) {
-    // The memo bit follows the fields; the memo file itself is opened by the memo layer.
+    // The memo bit follows the fields.
     if (HasBlob())
       FHeader[DBF_HDR_VERSION] = static_cast<uint8_t>(FHeader[DBF_HDR_VERSION] | 0x80);
     else
@@ -316,6 +322,7 @@ void VOvoFile::ReadTableHeader() {
         if (FOnIndexMissing) FOnIndexMissing(deleteLink);
         if (deleteLink) {
           FHeader[DBF_HDR_MDXFLAG] = 0;
+          clearMdx = true;
           rewrite = true;
         } else {
           FForceClose = true;
@@ -324,8 +331,44 @@ void VOvoFile::ReadTableHeader() {
     }
   }
 
-  if (rewrite && !IsReadOnlyMode(FMode)) WriteHeader();
+  if (rewrite && !IsReadOnlyMode(FMode)) {
+    if (NeedLocks())
+      CorrectSharedHeader(clearMdx);
+    else
+      WriteHeader();
+  }
   FPrevBuffer.assign(static_cast<size_t>(recordSize), 0);
+}
+
+void VOvoFile::CorrectSharedHeader(bool clearMdx) {
+  // Others may be inserting: the corrections go onto the header as it is now, under its lock,
+  // or this opener's older copy would take their counts and counters back.
+  if (!LockPage(0, true)) RethrowLockFailure();
+  ReadHeader();
+  if (FDbfVersion != xFoxPro) {
+    uint8_t& version = FHeader[DBF_HDR_VERSION];
+    version = static_cast<uint8_t>(HasBlob() ? version | 0x80 : version & 0x7F);
+    if (clearMdx) FHeader[DBF_HDR_MDXFLAG] = 0;
+  }
+  // An insert in flight has raised the header's count before writing its record, and holds the
+  // lock of its record number until the record is written: such a number counts. A count above
+  // the file's with no such lock behind it is left from a writer that died (or another program).
+  const int32_t fileCount = RecordCount();
+  const auto headerCount = static_cast<int32_t>(LoadLE32(&FHeader[DBF_HDR_RECORDCOUNT]));
+  int32_t corrected = fileCount;
+  if (headerCount > fileCount) {
+    const int32_t probes = std::min(headerCount - fileCount, 64);
+    for (int32_t k = fileCount + 1; k <= fileCount + probes; ++k) {
+      if (LockPage(k, false)) {
+        UnlockPage(k);
+      } else if (!LockFailedHard()) {
+        corrected = k;
+      }
+    }
+  }
+  StoreLE32(&FHeader[DBF_HDR_RECORDCOUNT], static_cast<uint32_t>(corrected));
+  WriteHeader();
+  UnlockPage(0);
 }
 
 std::string VOvoFile::UpperFieldName(const std::string& name) const {
@@ -492,22 +535,50 @@ void VOvoFile::ReadFieldProperties(int32_t blockStart) {
   }
 }
 
+void VOvoFile::StampDate() {
+  if (FHeaderSize < 4) return;
+  // Every insert stamps the header: the local date is worked out again only when the second
+  // changes (the clock's seconds cost nothing, the calendar and time zone do).
+  const std::time_t now = std::time(nullptr);
+  if (now != FStampTime) {
+    FStampTime = now;
+    FStampDate = Today();
+  }
+  FHeader[DBF_HDR_DATE] = static_cast<uint8_t>(std::clamp(FStampDate.Year - 1900, 0, 255));
+  FHeader[DBF_HDR_DATE + 1] = static_cast<uint8_t>(FStampDate.Month);
+  FHeader[DBF_HDR_DATE + 2] = static_cast<uint8_t>(FStampDate.Day);
+}
+
 void VOvoFile::WriteHeader() {
   if (FHeaderSize == 0 || !FActive || IsReadOnlyMode(FMode)) return;
-  if (FHeaderSize >= 4) {
-    TLocalDate today = Today();
-    FHeader[DBF_HDR_DATE] = static_cast<uint8_t>(std::clamp(today.Year - 1900, 0, 255));
-    FHeader[DBF_HDR_DATE + 1] = static_cast<uint8_t>(today.Month);
-    FHeader[DBF_HDR_DATE + 2] = static_cast<uint8_t>(today.Day);
-  }
-  TPagedFile::WriteHeader();
+  StampDate();
   const uint8_t eof = DBF_EOF;
-  WriteBlock(&eof, 1, CalcPageOffset(static_cast<int64_t>(RecordCount()) + 1));
+  if (!NeedLocks()) {
+    TPagedFile::WriteHeader();
+    WriteBlock(&eof, 1, CalcPageOffset(static_cast<int64_t>(RecordCount()) + 1));
+    return;
+  }
+  // Shared: the header goes out under the header lock, and the end-of-file byte only where no
+  // one is about to write a record: its record number must be unlocked, and stay unwritten while
+  // this opener holds that lock (reservations wait for the header lock, so none can start).
+  const bool took = !HoldsPage(0);
+  if (took && !LockPage(0, true)) RethrowLockFailure();
+  TPagedFile::WriteHeader();
+  const int64_t next = static_cast<int64_t>(RecordCount()) + 1;
+  if (HoldsPage(next)) {
+    WriteBlock(&eof, 1, CalcPageOffset(next));
+  } else if (LockPage(next, false)) {
+    if (RecordCount() + 1 == next) WriteBlock(&eof, 1, CalcPageOffset(next));
+    UnlockPage(next);
+  }
+  if (took) UnlockPage(0);
 }
 
 void VOvoFile::Close() {
   if (!FActive) return;
-  // Index and memo files are closed here once those layers exist.
+  // Index files stay in the list and are reopened with the table; the memo file goes.
+  for (const auto& index : FIndexFiles) index->CloseFile();
+  CloseMemoFile();
   CloseFile();
   FPrevBuffer.clear();
   FDefaultBuffer.clear();
@@ -774,6 +845,36 @@ void WriteDateText(TDateTime value, bool withTime, char* dest, int32_t width) {
   if (w > n) std::memset(dest + n, ' ', w - n);
 }
 
+// Characters the integer text of value takes: its digits and a sign.
+int IntTextWidth(int64_t value) {
+  uint64_t magnitude = value < 0 ? ~static_cast<uint64_t>(value) + 1 : static_cast<uint64_t>(value);
+  int n = 1;
+  while (magnitude >= 10) {
+    magnitude /= 10;
+    ++n;
+  }
+  return value < 0 ? n + 1 : n;
+}
+
+// A number the text field cannot hold is refused before anything is written: cutting it would
+// store a different number than the one given.
+[[noreturn]] void RaiseValueTooWide(const VOvoFieldDef& def, const std::string& value) {
+  throw EDbfError(FormatMessage(STRING_VALUE_TOO_WIDE,
+                                {value, def.FieldName(), def.StoredSize(), def.Precision()}));
+}
+
+std::string ShortestText(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-Inf" : "Inf";
+  char buf[64];
+  // Plain digits for the numbers people type; exponents only for the very large or small.
+  const double magnitude = std::fabs(value);
+  const bool fixed = magnitude == 0 || (magnitude >= 1e-6 && magnitude < 1e21);
+  auto r = fixed ? std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed)
+                 : std::to_chars(buf, buf + sizeof buf, value);
+  return std::string(buf, r.ptr);
+}
+
 }  // namespace
 
 bool VOvoFile::GetFieldData(int column, TFieldType dataType, const void* src, void* dst,
@@ -946,6 +1047,35 @@ void VOvoFile::SetFieldData(int column, TFieldType dataType, const void* src, vo
                             bool nativeFormat) {
   if (column < 0 || column >= FFieldDefs.Count() || dst == nullptr) return;
   const VOvoFieldDef& def = FFieldDefs.Items(column);
+  // Numbers in text are checked first, so a refused value leaves the record untouched.
+  std::string floatText;
+  if (src != nullptr && EncodingOf(def, FDbfVersion) == TEncoding::Text) {
+    switch (dataType) {
+      case ftSmallint:
+      case ftInteger:
+      case ftAutoInc:
+      case ftLargeint: {
+        const TFieldType form = dataType == ftSmallint   ? ftSmallint
+                                : dataType == ftLargeint ? ftLargeint
+                                                         : ftInteger;
+        const int64_t v = LoadInteger(src, form);
+        if (IntTextWidth(v) > def.StoredSize()) RaiseValueTooWide(def, std::to_string(v));
+        break;
+      }
+      case ftFloat:
+      case ftCurrency: {
+        const double v = LoadFloat(src, dataType);
+        if (!std::isfinite(v)) RaiseValueTooWide(def, ShortestText(v));
+        // Digits beyond the field's decimals are rounded away; the rest must fit.
+        floatText = FormatFixed(v, def.Precision());
+        if (floatText.size() > static_cast<size_t>(std::max(def.StoredSize(), 0)))
+          RaiseValueTooWide(def, ShortestText(v));
+        break;
+      }
+      default:
+        break;
+    }
+  }
   if (FNullField != nullptr && def.NullPosition() >= 0)
     UpdateNullField(dst, def, src == nullptr ? unSet : unClear);
   uint8_t* p = static_cast<uint8_t*>(dst) + def.Offset();
@@ -1039,8 +1169,7 @@ void VOvoFile::SetFieldData(int column, TFieldType dataType, const void* src, vo
   switch (dataType) {
     case ftString: {
       const auto* s = static_cast<const char*>(src);
-      size_t n = 0;
-      while (n < w && s[n] != 0) ++n;
+      const size_t n = strnlen(s, w);
       std::memcpy(text, s, n);
       std::memset(text + n, ' ', w - n);
       break;
@@ -1065,7 +1194,9 @@ void VOvoFile::SetFieldData(int column, TFieldType dataType, const void* src, vo
     }
     case ftFloat:
     case ftCurrency:
-      FloatToDbfStr(LoadFloat(src, dataType), width, def.Precision(), text);
+      // The text checked above, right-aligned.
+      std::memset(text, ' ', w);
+      std::memcpy(text + (w - floatText.size()), floatText.data(), floatText.size());
       break;
     case ftDate:
     case ftDateTime: {
@@ -1121,26 +1252,30 @@ void VOvoFile::ApplyAutoIncToBuffer(void* dest) {
   if (!FAutoIncPresent || dest == nullptr) return;
   const bool shared = NeedLocks();
   if (shared) {
-    LockPage(0, true);
+    if (!LockPage(0, true)) RethrowLockFailure();
     // Under the header lock the file's header is the truth: counters and record count alike.
     ReadHeader();
   }
-  auto* record = static_cast<uint8_t*>(dest);
+  ApplyAutoIncCounters(static_cast<uint8_t*>(dest), shared);
+  WriteHeader();
+  if (shared) UnlockPage(0);
+}
+
+void VOvoFile::ApplyAutoIncCounters(uint8_t* record, bool fromHeader) {
+  if (!FAutoIncPresent || FDbfVersion != xBaseVII) return;
   for (int i = 0; i < FFieldDefs.Count(); ++i) {
     VOvoFieldDef& def = FFieldDefs.Items(i);
     if (def.NativeFieldType() != '+') continue;
     const int64_t counterOffset = DBF_HDR_SIZE_VII + static_cast<int64_t>(FIELDDESC_SIZE_VII) * i +
                                   FIELDDESCVII_AUTOINCOFFSET;
-    if (counterOffset + 4 > FHeaderSize) continue;
+    if (counterOffset + 4 > FHeaderSize || def.Offset() + 4 > FRecordSize) continue;
     uint8_t* counterBytes = &FHeader[static_cast<size_t>(counterOffset)];
-    uint32_t counter = shared ? LoadLE32(counterBytes) : def.AutoInc();
+    uint32_t counter = fromHeader ? LoadLE32(counterBytes) : def.AutoInc();
     StoreBE32(record + def.Offset(), counter | 0x80000000u);
     ++counter;
     def.SetAutoInc(counter);
     StoreLE32(counterBytes, counter);
   }
-  WriteHeader();
-  if (shared) UnlockPage(0);
 }
 
 }  // namespace ledra

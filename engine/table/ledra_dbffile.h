@@ -35,11 +35,25 @@
 //      Size (a 24-wide N field keeps its 24 bytes and the fields after it keep their offsets).
 //   3. Opening in pfNone or pfReadOnly never writes; writable modes correct the header (count,
 //      memo bit, production-index flag, date) and write it back.
-//   4. Field access works on caller buffers only and never raises; decoding a C field into a
-//      caller buffer does not allocate.
+//   4. Field access works on caller buffers only. Decoding never raises and a C field decodes
+//      into a caller buffer without allocating; encoding refuses (EDbfError, nothing written) a
+//      number its N or F field cannot hold.
+//   5. Records change under the lock protocol shared with other processes (shared modes only):
+//      the byte LOCKOFFSET - n stands for record n, LOCKOFFSET for the header. A record lock is
+//      never waited for; the header lock is, and whoever holds it takes record locks only without
+//      waiting, so no two openers can deadlock. Insert takes the header lock (re-reading the
+//      header), reserves the first record number nobody holds and nobody has written, raises the
+//      count, writes the record and lets both locks go; a failed write takes the count back and
+//      raises EDbfWriteError. The open's header corrections are made under the header lock too.
+//   6. After a successful Insert the file ends with the new record; the end-of-file byte comes
+//      back with the next header write (the next open in a writable mode, for one).
+//
+// Lock field _DBASELOCK (C, at least 8 bytes): change counter 0/2 (LE, +1 per lock or insert),
+//   hour 2, minute 3, second 4, year - 1900 5, month 6, day 7, then the user name, blank-padded.
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,8 +62,11 @@
 #include "engine/table/ledra_fields.h"
 #include "engine/table/ledra_pgfile.h"
 #include "framework/fieldtypes.h"
+#include "platform/host.h"
 
 namespace ledra {
+
+class TMemoFile;
 
 // ---------------------------------------------------------------------------------------------
 // Process-wide settings, created on first use and read by every table afterwards.
@@ -131,6 +148,23 @@ inline constexpr int FIELDPROPTYPE_CONSTRAINT = 6;
 // UpdateNullField actions.
 enum TUpdateNullField : uint8_t { unClear = 0, unSet = 1 };
 
+// An open index file as the table file sees it: the calls that keep it current while records are
+// inserted, changed and deleted. The index layer's files implement it; the table file owns them.
+class TTableIndex : public TPagedFile {
+ public:
+  // Adds the keys of record recNo (record image). False when a unique index already holds a key.
+  virtual bool Insert(int32_t recNo, const uint8_t* record) = 0;
+  // Removes the keys record recNo had with the image record (undoing an Insert).
+  virtual void Delete(int32_t recNo, const uint8_t* record) = 0;
+  // Moves record recNo's keys from the image prev to the image record. False on a key violation
+  // (nothing changed in this index).
+  virtual bool Update(int32_t recNo, const uint8_t* prev, const uint8_t* record) = 0;
+  // Record recNo (image record) has just been flagged deleted.
+  virtual void RecordDeleted(int32_t recNo, const uint8_t* record) = 0;
+  // Raises the key-violation error of the last refused Insert or Update.
+  [[noreturn]] virtual void InsertError() = 0;
+};
+
 class VOvoFile : public TPagedFile {
  public:
   VOvoFile();
@@ -144,8 +178,9 @@ class VOvoFile : public TPagedFile {
   void Open();
   // Closes the table (flushing a pending header) and frees the per-open buffers.
   void Close();
-  // Stamps today's date, writes the header (at once in shared modes) and puts the end-of-file
-  // byte after the last record. Does nothing in read-only modes.
+  // Stamps today's date, writes the header (at once in shared modes, under the header lock) and
+  // puts the end-of-file byte after the last record (in shared modes only where no other opener
+  // is about to write a record). Does nothing in read-only modes.
   void WriteHeader() override;
   // Builds FieldDefs from the descriptors in the header buffer (called by Open).
   void ConstructFieldDefs();
@@ -153,6 +188,57 @@ class VOvoFile : public TPagedFile {
 
   // Raises EDbfError with the field-count message unless 1 <= count <= 4095.
   static void CheckFieldCount(int count);
+
+  // --- creating -------------------------------------------------------------------------------
+  // Writes a new table's header from fieldDefs (record order) at DbfVersion(): fixed header part,
+  // descriptors, terminator, FoxPro's 263 zero bytes, end-of-file byte; rebuilds FieldDefs(). The
+  // caller's definitions get upper-cased names and their offsets. Precondition: Open() in a
+  // creating mode, nothing written yet. A list the format cannot hold (no fields, more than 4095,
+  // header or record size beyond the 16-bit header words) is refused with EDbfError before
+  // anything is written. memoSize is the block size a memo file is created with.
+  void FinishCreate(VOvoFieldDefs& fieldDefs, int32_t memoSize);
+  // Raises EDbfError unless a table of the level can hold the fields: 1..4095 of them, header
+  // size and record size within their 16-bit header words.
+  static void CheckCreateSizes(const VOvoFieldDefs& fieldDefs, TXBaseVersion level);
+
+  // --- records and locks ------------------------------------------------------------------------
+  // Appends the record image buffer (RecordSize bytes; its `+` fields and lock field are filled
+  // in here) as a new record, keeps every index current and returns the new record number. On a
+  // key violation or a failed write nothing of the record remains (count, keys) and the error is
+  // raised: the index's key violation, or EDbfWriteError.
+  int32_t Insert(uint8_t* buffer);
+  // Takes record recNo's lock without waiting (EDbfError "Record locked." when another holder has
+  // it), reads the record into buffer and keeps it as the previous image; with a lock field,
+  // stamps it and writes the record at once. A failed stamp write releases the lock and raises
+  // EDbfWriteError.
+  void LockRecord(int32_t recNo, uint8_t* buffer);
+  // Posts an edit: moves the index keys from the previous image to buffer, writes buffer as
+  // record recNo and releases its lock. A key violation (indexes restored) or a failed write
+  // raises and keeps the lock, so the caller can retry or release it with UnlockPage.
+  void UnlockRecord(int32_t recNo, const uint8_t* buffer);
+  // Tells every index that record recNo (image buffer) is flagged deleted; writes nothing.
+  void RecordDeleted(int32_t recNo, const uint8_t* buffer);
+  // Stamps the lock field of the record image: counter + 1, local time and date, user name.
+  void WriteLockInfo(uint8_t* buffer);
+  void TryExclusive() override;
+  void EndExclusive() override;
+
+  // --- index files ------------------------------------------------------------------------------
+  // The open index files kept current by Insert, UnlockRecord and RecordDeleted, in order.
+  const std::vector<std::unique_ptr<TTableIndex>>& IndexFiles() const { return FIndexFiles; }
+  void AddIndexFile(std::unique_ptr<TTableIndex> index);
+
+  // --- memo file (ledra_memo.cpp) ---------------------------------------------------------------
+  // The memo file of an open table with B, G or M fields: a null memo file when it is missing
+  // (its memos read as empty). Null for a table without such fields and while closed.
+  TMemoFile* MemoFile() const { return FMemoFile.get(); }
+  // The memo file beside the table: its name with the extension of GetMemoExt, in the case of
+  // the table's extension, or in the other case when only that file exists.
+  std::string MemoFileName() const;
+  // The memo image of a table kept in memory: given before Open (null makes a new one), and the
+  // one in use afterwards, kept across Close.
+  void SetMemoStream(std::shared_ptr<TStream> stream);
+  const std::shared_ptr<TStream>& MemoStream() const { return FMemoStream; }
 
   // --- table properties ---------------------------------------------------------------------
   VOvoFieldDefs& FieldDefs() { return FFieldDefs; }
@@ -208,11 +294,31 @@ class VOvoFile : public TPagedFile {
   void ApplyAutoIncToBuffer(void* dest);
 
  private:
+  // The `+` fields of dest from the counters in the header buffer (fromHeader) or in the field
+  // definitions; advances both. The caller writes the header.
+  void ApplyAutoIncCounters(uint8_t* dest, bool fromHeader);
+  // Releases the header lock and record recNo's lock (an insert's two locks).
+  void UnlockHeaderAndRecord(int32_t recNo);
+  // Removes record recNo's keys (image buffer) from index files [0, count).
+  void DeleteKeys(int32_t recNo, const uint8_t* buffer, size_t count);
+  // Puts today's date into header bytes 1-3.
+  void StampDate();
+  // The open's header corrections in a shared mode: made on the header as it is in the file,
+  // under the header lock.
+  void CorrectSharedHeader(bool clearMdx);
   void ReadTableHeader();
   std::string UpperFieldName(const std::string& name) const;
   void ReadFieldProperties(int32_t blockStart);
+  // Opens the memo file of a table with blob fields (Open), creates it for a new table
+  // (FinishCreate), and frees it (Close).
+  void OpenMemoFile();
+  void CreateMemoFile(int32_t memoSize);
+  void CloseMemoFile();
 
   VOvoFieldDefs FFieldDefs;
+  std::vector<std::unique_ptr<TTableIndex>> FIndexFiles;
+  std::unique_ptr<TMemoFile> FMemoFile;
+  std::shared_ptr<TStream> FMemoStream;
   TXBaseVersion FDbfVersion = xBaseIV;
   std::vector<uint8_t> FPrevBuffer;
   std::vector<uint8_t> FDefaultBuffer;
@@ -225,6 +331,8 @@ class VOvoFile : public TPagedFile {
   VOvoFieldDef* FNullField = nullptr;
   bool FAutoIncPresent = false;
   TDateTimeHandling FDateTimeHandling = dtBDETimeStamp;
+  std::time_t FStampTime = -1;  // the second StampDate last worked the date out for
+  TLocalDate FStampDate{};
   VOvoLocaleErrorEvent FOnLocaleError;
   VOvoIndexMissingEvent FOnIndexMissing;
 };

@@ -18,6 +18,8 @@ namespace {
 // Read-ahead of the exclusive modes: large enough that a scan costs one read per few hundred
 // records, small enough to stay in the cache.
 constexpr size_t READ_AHEAD_SIZE = 64 * 1024;
+// Records read around a record reached by a jump rather than by walking.
+constexpr size_t JUMP_WINDOW_RECORDS = 32;
 // Headers are small (DBF at most 65,535 bytes, memo and index headers a few KiB).
 constexpr int32_t MAX_HEADER_SIZE = 1 << 20;
 }  // namespace
@@ -33,6 +35,15 @@ bool IsSharedAccess(TPagedFileMode mode) {
 bool IsMemoryMode(TPagedFileMode mode) { return mode == pfMemoryCreate || mode == pfMemoryOpen; }
 
 bool IsReadOnlyMode(TPagedFileMode mode) { return mode == pfNone || mode == pfReadOnly; }
+
+TPagedFileMode ReopenMode(TPagedFileMode mode) {
+  switch (mode) {
+    case pfReadWriteCreate:
+    case pfReadWriteOpen: return pfReadWriteOpen;
+    case pfReadOnly: return pfReadOnly;
+    default: return pfNone;
+  }
+}
 
 TPagedFile::TPagedFile() = default;
 
@@ -113,6 +124,7 @@ void TPagedFile::CloseFile() {
   FMode = FUserMode;
   FActive = false;
   FCachedRecordCount = 0;
+  FHeldPages.clear();  // closing the file released them
   InvalidateReadCache();
   FCache.clear();
   FCache.shrink_to_fit();
@@ -125,6 +137,29 @@ bool TPagedFile::DeleteFile() {
 
 void TPagedFile::CheckExclusiveAccess() const {
   if (IsSharedAccess(FMode)) throw EDbfError(STRING_NEED_EXCLUSIVE_ACCESS);
+}
+
+void TPagedFile::TryExclusive() {
+  if (FTempMode != pfNone || !IsSharedAccess(FMode) || !FActive) return;
+  FTempMode = ReopenMode(FMode);
+  CloseFile();
+  FMode = pfExclusiveOpen;
+  try {
+    OpenFile();
+  } catch (const std::system_error&) {
+    // Another opener keeps the file shared (or it cannot be written): back to the shared mode.
+    EndExclusive();
+  } catch (const Exception&) {
+    EndExclusive();
+  }
+}
+
+void TPagedFile::EndExclusive() {
+  if (FTempMode == pfNone) return;
+  CloseFile();
+  FMode = FTempMode;
+  FTempMode = pfNone;
+  OpenFile();
 }
 
 void TPagedFile::SetHeaderOffset(int64_t offset) {
@@ -176,12 +211,10 @@ void TPagedFile::ReadHeader() {
   if (FHeaderSize == 0) return;
   size_t got = 0;
   if (FActive) {
-    int64_t available = FStream->GetSize() - FHeaderOffset;
-    if (available > 0) {
-      size_t want = std::min(static_cast<size_t>(available), FHeader.size());
-      got = FStream->ReadAt(FHeaderOffset, FHeader.data(), want);
-      FPosition = FHeaderOffset + static_cast<int64_t>(got);
-    }
+    // One positional read: it comes back short past the end of the file (no size query needed).
+    got = FStream->ReadAt(FHeaderOffset, FHeader.data(), FHeader.size());
+    FPosition = FHeaderOffset + static_cast<int64_t>(got);
+    if (got > 0) CheckCachedSize(FPosition);
   }
   std::fill(FHeader.begin() + static_cast<ptrdiff_t>(got), FHeader.end(), uint8_t{0});
 }
@@ -229,13 +262,38 @@ void TPagedFile::WriteAndTrack(const void* buffer, size_t size, int64_t position
 }
 
 void TPagedFile::UpdateReadCache(const void* buffer, size_t size, int64_t position) {
-  if (FCacheLength == 0) return;
+  if (!UseReadCache() || size == 0) return;
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
+  const int64_t end = position + static_cast<int64_t>(size);
+  const auto capacity = static_cast<int64_t>(READ_AHEAD_SIZE);
+  if (FCacheLength == 0) {
+    // Nothing buffered: what was just written is a faithful window of the file to start from.
+    if (static_cast<int64_t>(size) > capacity / 2) return;
+    if (FCache.size() != READ_AHEAD_SIZE) FCache.resize(READ_AHEAD_SIZE);
+    std::memcpy(FCache.data(), bytes, size);
+    FCacheStart = position;
+    FCacheLength = size;
+    return;
+  }
   int64_t cacheEnd = FCacheStart + static_cast<int64_t>(FCacheLength);
-  int64_t from = std::max(position, FCacheStart);
-  int64_t to = std::min(position + static_cast<int64_t>(size), cacheEnd);
+  if (position <= cacheEnd && end > cacheEnd) {
+    // The write continues the window (an append): keep the window on the file's tail, sliding
+    // it forward by half its size when it is full.
+    if (end - FCacheStart > capacity) {
+      const int64_t newStart = std::max(FCacheStart, end - capacity / 2);
+      const int64_t keep = std::max<int64_t>(0, std::min(position, cacheEnd) - newStart);
+      if (keep > 0)
+        std::memmove(FCache.data(), FCache.data() + (newStart - FCacheStart),
+                     static_cast<size_t>(keep));
+      FCacheStart = newStart;
+    }
+    FCacheLength = static_cast<size_t>(end - FCacheStart);
+    cacheEnd = end;
+  }
+  const int64_t from = std::max(position, FCacheStart);
+  const int64_t to = std::min(end, cacheEnd);
   if (from >= to) return;
-  std::memcpy(FCache.data() + (from - FCacheStart),
-              static_cast<const uint8_t*>(buffer) + (from - position),
+  std::memcpy(FCache.data() + (from - FCacheStart), bytes + (from - position),
               static_cast<size_t>(to - from));
 }
 
@@ -255,13 +313,25 @@ int32_t TPagedFile::ReadRecord(int64_t n, void* buffer) {
   int64_t cacheEnd = FCacheStart + static_cast<int64_t>(FCacheLength);
   if (offset < FCacheStart || offset + static_cast<int64_t>(size) > cacheEnd) {
     if (FCache.size() != READ_AHEAD_SIZE) FCache.resize(READ_AHEAD_SIZE);
-    // Walking backwards, keep the window below the record so the next ones are in it too.
+    // Continuing a walk forwards or backwards reads a large window in the direction of travel;
+    // a jump (a random record, a bookmark) reads only a few neighbours on either side, which is
+    // what filling a dataset's buffers around a record needs.
+    const bool forward = FCacheLength > 0 && offset == cacheEnd;
+    const bool backward = FCacheLength > 0 && offset + static_cast<int64_t>(size) == FCacheStart;
+    size_t window = READ_AHEAD_SIZE;
     int64_t start = offset;
-    if (FCacheLength > 0 && offset < FCacheStart)
+    if (backward) {
       start = std::max<int64_t>(
           0, offset + static_cast<int64_t>(size) - static_cast<int64_t>(READ_AHEAD_SIZE));
+    } else if (!forward) {
+      window = std::min(READ_AHEAD_SIZE, size * JUMP_WINDOW_RECORDS);
+      start = std::max<int64_t>(0, offset - static_cast<int64_t>(size * (JUMP_WINDOW_RECORDS / 2)));
+    }
+    // Reading past the known end of the file would only cost a second call that finds nothing.
+    if (FCachedSize > start)
+      window = std::min(window, std::max(size, static_cast<size_t>(FCachedSize - start)));
     FCacheLength = 0;
-    size_t got = FStream->ReadAt(start, FCache.data(), READ_AHEAD_SIZE);
+    size_t got = FStream->ReadAt(start, FCache.data(), window);
     FCacheStart = start;
     FCacheLength = got;
     if (got > 0) CheckCachedSize(start + static_cast<int64_t>(got));
@@ -275,6 +345,20 @@ int32_t TPagedFile::ReadRecord(int64_t n, void* buffer) {
   std::memcpy(buffer, FCache.data() + (offset - FCacheStart), n_copy);
   FPosition = offset + static_cast<int64_t>(n_copy);
   return static_cast<int32_t>(n_copy);
+}
+
+void TPagedFile::BeginReadBatch() {
+  // A batch starts with what the file holds now, never with bytes read before it.
+  if (FReadBatch++ == 0 && !(FMode == pfExclusiveOpen || FMode == pfExclusiveCreate)) {
+    InvalidateReadCache();
+  }
+}
+
+void TPagedFile::EndReadBatch() {
+  if (FReadBatch > 0 && --FReadBatch == 0 &&
+      !(FMode == pfExclusiveOpen || FMode == pfExclusiveCreate)) {
+    InvalidateReadCache();
+  }
 }
 
 void TPagedFile::WriteRecord(int64_t n, const void* buffer) {
@@ -302,6 +386,10 @@ int32_t TPagedFile::RecordCount() {
       FNeedRecalc = true;
     }
   }
+  return CachedRecordCount();
+}
+
+int32_t TPagedFile::CachedRecordCount() {
   if (FNeedRecalc) {
     int64_t count = 0;
     if (FPageSize > 0 && FActive) {
@@ -334,11 +422,13 @@ bool TPagedFile::IsRecordPresent(int64_t n) {
 }
 
 bool TPagedFile::LockSection(uint32_t offset, uint32_t length, bool wait) {
+  FLockFailure = nullptr;
   if (!FActive || length == 0) return false;
   for (;;) {
     try {
       if (FStream->TryLock(offset, length)) return true;
     } catch (const std::system_error&) {
+      FLockFailure = std::current_exception();
       return false;  // not a held lock: waiting would not help
     }
     if (!wait) return false;
@@ -356,20 +446,36 @@ bool TPagedFile::UnlockSection(uint32_t offset, uint32_t length) {
   }
 }
 
+void TPagedFile::RethrowLockFailure() const {
+  if (FLockFailure) std::rethrow_exception(FLockFailure);
+  throw EDbfError(STRING_RECORD_LOCKED);
+}
+
+bool TPagedFile::HoldsPage(int64_t n) const {
+  return std::find(FHeldPages.begin(), FHeldPages.end(), n) != FHeldPages.end();
+}
+
 bool TPagedFile::LockPage(int64_t n, bool wait) {
+  FLockFailure = nullptr;
   if (!FNeedLocks || FFileLocked) return true;
   if (n < 0) return false;
+  bool locked;
   if (FVirtualLocks) {
     if (n > LOCKOFFSET) return false;
-    return LockSection(static_cast<uint32_t>(LOCKOFFSET - n), 1, wait);
+    locked = LockSection(static_cast<uint32_t>(LOCKOFFSET - n), 1, wait);
+  } else {
+    int64_t offset = CalcPageOffset(n);
+    if (offset < 0 || offset > UINT32_MAX || FRecordSize <= 0) return false;
+    locked = LockSection(static_cast<uint32_t>(offset), static_cast<uint32_t>(FRecordSize), wait);
   }
-  int64_t offset = CalcPageOffset(n);
-  if (offset < 0 || offset > UINT32_MAX || FRecordSize <= 0) return false;
-  return LockSection(static_cast<uint32_t>(offset), static_cast<uint32_t>(FRecordSize), wait);
+  if (locked && !HoldsPage(n)) FHeldPages.push_back(n);
+  return locked;
 }
 
 void TPagedFile::UnlockPage(int64_t n) {
   if (!FNeedLocks || FFileLocked || n < 0) return;
+  if (auto it = std::find(FHeldPages.begin(), FHeldPages.end(), n); it != FHeldPages.end())
+    FHeldPages.erase(it);
   if (FVirtualLocks) {
     if (n <= LOCKOFFSET) UnlockSection(static_cast<uint32_t>(LOCKOFFSET - n), 1);
     return;

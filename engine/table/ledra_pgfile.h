@@ -21,13 +21,18 @@
 //   3. Writes never throw: a short write sets the sticky FWriteError, which only ResetError clears.
 //      Operating-system failures of open, read, size and lock calls propagate as std::system_error.
 //   4. In the exclusive modes (nobody else may write the file) ReadRecord may be served from a
-//      read-ahead buffer; every write through this object updates that buffer, so it never shows
-//      stale bytes. In the shared modes and pfNone each ReadRecord is one positional read.
+//      read-ahead buffer; every write through this object updates that buffer (and extends it
+//      when the write continues it, so appending and re-reading the new tail costs no read), so
+//      it never shows stale bytes. In the shared modes and pfNone each ReadRecord is one
+//      positional read.
 //   5. Read-only modes (pfNone, pfReadOnly) never write to the file.
+//   6. Temporary exclusive use (TryExclusive) reopens the file exclusively and EndExclusive goes
+//      back to the shared mode it came from; reopening drops every byte-range lock of the file.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,6 +65,9 @@ bool FileCreated(TPagedFileMode mode);
 bool IsSharedAccess(TPagedFileMode mode);
 bool IsMemoryMode(TPagedFileMode mode);
 bool IsReadOnlyMode(TPagedFileMode mode);
+// The shared mode a file returns to after temporary exclusive use: pfReadWriteCreate and
+// pfReadWriteOpen give pfReadWriteOpen, pfReadOnly gives pfReadOnly, every other mode pfNone.
+TPagedFileMode ReopenMode(TPagedFileMode mode);
 
 class TPagedFile {
  public:
@@ -94,6 +102,16 @@ class TPagedFile {
   bool DeleteFile();
   // Raises EDbfError "Exclusive access is required..." when the current mode is shared.
   void CheckExclusiveAccess() const;
+  // In a shared mode, and not already in temporary exclusive use: closes the file and reopens it
+  // in pfExclusiveOpen (pfReadOnly files too). When another opener keeps that from succeeding the
+  // file is reopened in its shared mode and nothing is raised; check Mode() to see which
+  // happened. Every lock held through this file is lost by the reopen.
+  virtual void TryExclusive();
+  // Ends temporary exclusive use: reopens the file in the shared mode it had (pfReadWriteCreate
+  // comes back as pfReadWriteOpen). Nothing when not in temporary exclusive use.
+  virtual void EndExclusive();
+  // The mode EndExclusive returns to; pfNone when not in temporary exclusive use.
+  TPagedFileMode TempMode() const { return FTempMode; }
 
   // --- geometry -------------------------------------------------------------------------------
   virtual void SetHeaderOffset(int64_t offset);
@@ -153,7 +171,21 @@ class TPagedFile {
   void UnlockPage(int64_t n);
   void UnlockAllPages();
   bool NeedLocks() const { return FNeedLocks; }
+  // Whether this file holds page n's lock (always false outside the shared modes).
+  bool HoldsPage(int64_t n) const;
   bool FileLocked() const { return FFileLocked; }
+  // After a LockPage or LockSection that returned false: true when the cause was not a lock held
+  // by another opener but a failure of the lock call itself, which RethrowLockFailure raises.
+  bool LockFailedHard() const { return FLockFailure != nullptr; }
+  [[noreturn]] void RethrowLockFailure() const;
+
+  // --- read batches -----------------------------------------------------------------------------
+  // Between BeginReadBatch and EndReadBatch the pages read form one snapshot: in the shared modes
+  // ReadRecord may then serve neighbouring pages from one larger read, as if all of them had been
+  // read at the batch's first read. Outside a batch every shared read goes to the file. Batches
+  // nest; use TReadBatch.
+  void BeginReadBatch();
+  void EndReadBatch();
 
   // --- errors -----------------------------------------------------------------------------------
   bool WriteError() const { return FWriteError; }
@@ -162,6 +194,9 @@ class TPagedFile {
   virtual void Flush();
 
  protected:
+  // RecordCount from the size as last known, without asking the file (the same as RecordCount
+  // in the exclusive modes; in the shared modes possibly behind other writers).
+  int32_t CachedRecordCount();
   void CheckCachedSize(int64_t position);
   void UpdateCachedSize(int64_t position);
   void InvalidateReadCache() { FCacheLength = 0; }
@@ -191,17 +226,40 @@ class TPagedFile {
   bool FFileLocked = false;
   std::string FFileName;
   bool FWriteError = false;
+  std::exception_ptr FLockFailure;
+  // Pages whose locks this file holds (a record edited, an append reservation, the header).
+  std::vector<int64_t> FHeldPages;
 
  private:
   void WriteAndTrack(const void* buffer, size_t size, int64_t position);
   void UpdateReadCache(const void* buffer, size_t size, int64_t position);
-  bool UseReadCache() const { return FMode == pfExclusiveOpen || FMode == pfExclusiveCreate; }
+  void FillReadCache(int64_t start);
+  bool UseReadCache() const {
+    return FMode == pfExclusiveOpen || FMode == pfExclusiveCreate || FReadBatch > 0;
+  }
 
   int64_t FPosition = 0;  // the stream position as a sequential reader would see it
   // Read-ahead of the exclusive modes: FCacheLength bytes of the file starting at FCacheStart.
   std::vector<uint8_t> FCache;
   int64_t FCacheStart = 0;
   size_t FCacheLength = 0;
+  int FReadBatch = 0;
+};
+
+// Scope of a read batch (see TPagedFile::BeginReadBatch).
+class TReadBatch {
+ public:
+  explicit TReadBatch(TPagedFile* file) : FFile(file) {
+    if (FFile) FFile->BeginReadBatch();
+  }
+  ~TReadBatch() {
+    if (FFile) FFile->EndReadBatch();
+  }
+  TReadBatch(const TReadBatch&) = delete;
+  TReadBatch& operator=(const TReadBatch&) = delete;
+
+ private:
+  TPagedFile* FFile;
 };
 
 }  // namespace ledra

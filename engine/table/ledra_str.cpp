@@ -24,6 +24,13 @@ const char* STRING_INVALID_INDEX_TYPE = "Invalid index type: can only be string 
 const char* STRING_TOO_MANY_INDEXES = "Can not create index: too many indexes in file.";
 const char* STRING_INDEX_NOT_EXIST = "Index \"%s\" does not exist.";
 const char* STRING_NEED_EXCLUSIVE_ACCESS = "Exclusive access is required for this operation.";
+const char* STRING_VALUE_TOO_WIDE =
+    "Value %s does not fit field \"%s\" (width %d, %d decimals).";
+const char* STRING_TABLE_TOO_LARGE =
+    "Cannot create table: header size %d and record size %d must both be below 65536 bytes.";
+const char* STRING_MEMO_NO_BLOCK_SIZE =
+    "Cannot write memo: memo file \"%s\" is missing or has no block size.";
+const char* STRING_MEMO_TOO_LARGE = "Cannot write memo to \"%s\": %d bytes do not fit the memo file.";
 
 std::string FormatMessage(std::string_view format, std::initializer_list<TMsgArg> args) {
   std::string out;

@@ -18,14 +18,14 @@
 namespace ledra {
 namespace {
 
-using test::TDbfBuilder;
+using test::TTableBuilder;
 using test::TTempDir;
 
 std::string Cp(int codePage, const std::string& utf8) { return *Utf8ToCodePage(codePage, utf8); }
 
 // The phone book's kind of table: FoxPro, code page 866, the fourth record deleted.
-TDbfBuilder PhoneBook() {
-  TDbfBuilder b(0x30);
+TTableBuilder PhoneBook() {
+  TTableBuilder b(0x30);
   b.LangId(101).Field("NAME", 'C', 40).Field("TEL", 'C', 20);
   b.Row({Cp(866, "Иванов Иван"), "+7 495 123-45-67"});
   b.Row({Cp(866, "Петрова Анна"), "+7 812 765-43-21"});
@@ -46,7 +46,7 @@ class LedraTest : public ::testing::Test {
  protected:
   void SetUp() override { saved = DbfBasePath; }
   void TearDown() override { DbfBasePath = saved; }
-  std::string Write(const std::string& name, const TDbfBuilder& b) {
+  std::string Write(const std::string& name, const TTableBuilder& b) {
     const std::string path = dir.File(name);
     test::WriteBytes(path, b.Build());
     return path;
@@ -119,7 +119,7 @@ TEST_F(LedraTest, MissingTableRaisesTheFileNotFoundMessageAndStaysClosed) {
 }
 
 TEST_F(LedraTest, TypedFieldsOfADbaseTable) {
-  TDbfBuilder b(0x03);
+  TTableBuilder b(0x03);
   b.LangId(87)
       .Field("NAME", 'C', 10)
       .Field("NAME", 'C', 5)
@@ -158,7 +158,7 @@ TEST_F(LedraTest, TypedFieldsOfADbaseTable) {
 }
 
 TEST_F(LedraTest, NavigationAndBookmarksSkipDeletedRecordsInBothDirections) {
-  TDbfBuilder b(0x03);
+  TTableBuilder b(0x03);
   b.Field("N", 'N', 4);
   for (int i = 1; i <= 30; ++i) b.Row({std::to_string(i)}, i % 3 == 0 ? '*' : ' ');
   TLedra t;
@@ -189,7 +189,7 @@ TEST_F(LedraTest, NavigationAndBookmarksSkipDeletedRecordsInBothDirections) {
 }
 
 TEST_F(LedraTest, AllRecordsDeletedShowsAnEmptyDatasetThatStillCountsThem) {
-  TDbfBuilder b(0x03);
+  TTableBuilder b(0x03);
   b.Field("N", 'N', 4).Row({"1"}, '*').Row({"2"}, '*');
   TLedra t;
   t.SetTableName(Write("t.dbf", b));
@@ -200,7 +200,7 @@ TEST_F(LedraTest, AllRecordsDeletedShowsAnEmptyDatasetThatStillCountsThem) {
 }
 
 TEST_F(LedraTest, RecordsAppendedByAnotherWriterBecomeVisibleInSharedMode) {
-  TDbfBuilder b(0x03);
+  TTableBuilder b(0x03);
   b.Field("N", 'N', 4).Row({"1"});
   const std::string path = Write("t.dbf", b);
   TLedra t;
@@ -231,7 +231,7 @@ TEST_F(LedraTest, ModifiabilityFollowsReadOnlyAndTheCodePage) {
       {"read-only flag", 38, true, false},
   };
   for (const Case& c : cases) {
-    TDbfBuilder b(0x30);
+    TTableBuilder b(0x30);
     b.LangId(c.langId).Field("NAME", 'C', 10).Row({"x"}).Extra(std::vector<uint8_t>(263, 0));
     TLedra t;
     t.SetTableName(Write("t.dbf", b));
@@ -248,7 +248,7 @@ TEST_F(LedraTest, UntranslatableCodePageOpensReadOnlyUnlessTheWarningHandlerDeci
     if (cp != 0 && !CodePageTranslatable(cp)) untranslatable = id;
   }
   if (untranslatable == 0) GTEST_SKIP() << "every code page of the language table converts here";
-  TDbfBuilder b(0x03);
+  TTableBuilder b(0x03);
   b.LangId(static_cast<uint8_t>(untranslatable)).Field("NAME", 'C', 10).Row({"abc"});
   const std::string path = Write("t.dbf", b);
   TLedra t;

@@ -9,74 +9,74 @@
 
 namespace ledra::test {
 
-TDbfBuilder& TDbfBuilder::LangId(uint8_t id) {
+TTableBuilder& TTableBuilder::LangId(uint8_t id) {
   FLangId = id;
   return *this;
 }
-TDbfBuilder& TDbfBuilder::LangName(std::string name) {
+TTableBuilder& TTableBuilder::LangName(std::string name) {
   FLangName = std::move(name);
   return *this;
 }
-TDbfBuilder& TDbfBuilder::MdxFlag(uint8_t flag) {
+TTableBuilder& TTableBuilder::MdxFlag(uint8_t flag) {
   FMdxFlag = flag;
   return *this;
 }
-TDbfBuilder& TDbfBuilder::Date(uint8_t yy, uint8_t mm, uint8_t dd) {
+TTableBuilder& TTableBuilder::Date(uint8_t yy, uint8_t mm, uint8_t dd) {
   FDate[0] = yy;
   FDate[1] = mm;
   FDate[2] = dd;
   return *this;
 }
-TDbfBuilder& TDbfBuilder::Field(std::string name, char type, int length, int decimals,
+TTableBuilder& TTableBuilder::Field(std::string name, char type, int length, int decimals,
                                 uint8_t flags, uint32_t autoInc) {
   FFields.push_back({std::move(name), type, length, decimals, flags, autoInc});
   return *this;
 }
-TDbfBuilder& TDbfBuilder::Extra(TBytes bytes) {
+TTableBuilder& TTableBuilder::Extra(TBytes bytes) {
   FExtra = std::move(bytes);
   return *this;
 }
-TDbfBuilder& TDbfBuilder::NoTerminator() {
+TTableBuilder& TTableBuilder::NoTerminator() {
   FTerminator = false;
   return *this;
 }
-TDbfBuilder& TDbfBuilder::NoEof() {
+TTableBuilder& TTableBuilder::NoEof() {
   FEof = false;
   return *this;
 }
-TDbfBuilder& TDbfBuilder::HeaderCount(int32_t count) {
+TTableBuilder& TTableBuilder::HeaderCount(int32_t count) {
   FHasCount = true;
   FCount = count;
   return *this;
 }
-TDbfBuilder& TDbfBuilder::HeaderSize(uint16_t size) {
+TTableBuilder& TTableBuilder::HeaderSize(uint16_t size) {
   FHeaderSize = size;
   return *this;
 }
-TDbfBuilder& TDbfBuilder::RecordSize(uint16_t size) {
+TTableBuilder& TTableBuilder::RecordSize(uint16_t size) {
   FRecordSize = size;
   return *this;
 }
 
-bool TDbfBuilder::FoxPro() const {
+bool TTableBuilder::FoxPro() const {
   int low = FVersion & 7;
   return low == 2 || low == 5 || (FVersion & 0xFE) == 0x30;
 }
 
-int TDbfBuilder::HeaderBytes() const {
+int TTableBuilder::HeaderBytes() const {
   int h = Level7() ? 68 : 32;
   int d = Level7() ? 48 : 32;
   return h + d * static_cast<int>(FFields.size()) + (FTerminator ? 1 : 0) +
          static_cast<int>(FExtra.size());
 }
 
-int TDbfBuilder::RecordBytes() const {
+int TTableBuilder::RecordBytes() const {
   int size = 1;
   for (const auto& f : FFields) size += f.Length;
   return size;
 }
 
-TDbfBuilder& TDbfBuilder::Row(std::initializer_list<std::string_view> values, char deletion) {
+TTableBuilder& TTableBuilder::Row(std::initializer_list<std::string_view> values, char deletion) {
   std::string rec(1, deletion);
   size_t i = 0;
   for (std::string_view v : values) {
@@ -91,12 +91,12 @@ TDbfBuilder& TDbfBuilder::Row(std::initializer_list<std::string_view> values, ch
   return *this;
 }
 
-TDbfBuilder& TDbfBuilder::RawRecord(std::string_view bytes) {
+TTableBuilder& TTableBuilder::RawRecord(std::string_view bytes) {
   FRecords.emplace_back(bytes);
   return *this;
 }
 
-TBytes TDbfBuilder::Build() const {
+TBytes TTableBuilder::Build() const {
   const bool level7 = Level7();
   const int h = level7 ? 68 : 32;
   const int d = level7 ? 48 : 32;

@@ -13,7 +13,7 @@ namespace ledra::test {
 
 using TBytes = std::vector<uint8_t>;
 
-struct TDbfFieldSpec {
+struct TTableFieldSpec {
   std::string Name;
   char Type;
   int Length;  // record length; a FoxPro C field above 255 is split into length/decimals
@@ -22,31 +22,31 @@ struct TDbfFieldSpec {
   uint32_t AutoInc = 0;  // level 7 next auto-increment value
 };
 
-class TDbfBuilder {
+class TTableBuilder {
  public:
   // Version byte 0x03 (level 3/4), 0x04/0x8C (level 7: 68-byte header, 48-byte descriptors),
   // 0x30/0x31/0xF5/0x02 (FoxPro: C lengths above 255 use the decimals byte).
-  explicit TDbfBuilder(uint8_t version = 0x03) : FVersion(version) {}
+  explicit TTableBuilder(uint8_t version = 0x03) : FVersion(version) {}
 
-  TDbfBuilder& LangId(uint8_t id);
-  TDbfBuilder& LangName(std::string name);  // level 7 bytes 32..63
-  TDbfBuilder& MdxFlag(uint8_t flag);
-  TDbfBuilder& Date(uint8_t yy, uint8_t mm, uint8_t dd);
-  TDbfBuilder& Field(std::string name, char type, int length, int decimals = 0, uint8_t flags = 0,
+  TTableBuilder& LangId(uint8_t id);
+  TTableBuilder& LangName(std::string name);  // level 7 bytes 32..63
+  TTableBuilder& MdxFlag(uint8_t flag);
+  TTableBuilder& Date(uint8_t yy, uint8_t mm, uint8_t dd);
+  TTableBuilder& Field(std::string name, char type, int length, int decimals = 0, uint8_t flags = 0,
                      uint32_t autoInc = 0);
   // Bytes between the terminator and the first record (FoxPro's 263-byte area, level 7
   // properties); counted in the header size.
-  TDbfBuilder& Extra(TBytes bytes);
-  TDbfBuilder& NoTerminator();
+  TTableBuilder& Extra(TBytes bytes);
+  TTableBuilder& NoTerminator();
   // A record from field values: deletion flag ' ', each value left-aligned and blank-padded to its
   // field's length (cut when longer). Raw binary values are passed at their exact length.
-  TDbfBuilder& Row(std::initializer_list<std::string_view> values, char deletion = ' ');
+  TTableBuilder& Row(std::initializer_list<std::string_view> values, char deletion = ' ');
   // A record given byte for byte (deletion flag included), for partial records and odd sizes.
-  TDbfBuilder& RawRecord(std::string_view bytes);
-  TDbfBuilder& NoEof();
-  TDbfBuilder& HeaderCount(int32_t count);
-  TDbfBuilder& HeaderSize(uint16_t size);
-  TDbfBuilder& RecordSize(uint16_t size);
+  TTableBuilder& RawRecord(std::string_view bytes);
+  TTableBuilder& NoEof();
+  TTableBuilder& HeaderCount(int32_t count);
+  TTableBuilder& HeaderSize(uint16_t size);
+  TTableBuilder& RecordSize(uint16_t size);
 
   bool Level7() const { return (FVersion & 7) == 4; }
   bool FoxPro() const;
@@ -60,7 +60,7 @@ class TDbfBuilder {
   uint8_t FMdxFlag = 0;
   uint8_t FDate[3] = {124, 1, 2};
   std::string FLangName;
-  std::vector<TDbfFieldSpec> FFields;
+  std::vector<TTableFieldSpec> FFields;
   TBytes FExtra;
   std::vector<std::string> FRecords;
   bool FTerminator = true;

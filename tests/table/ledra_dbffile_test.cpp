@@ -15,8 +15,8 @@ namespace {
 
 using namespace ledra::test;
 
-TDbfBuilder PhoneBook(uint8_t version = 0x03) {
-  TDbfBuilder b(version);
+TTableBuilder PhoneBook(uint8_t version = 0x03) {
+  TTableBuilder b(version);
   b.Field("NAME", 'C', 10).Field("TEL", 'C', 6);
   return b;
 }
@@ -70,7 +70,7 @@ TEST(DbfOpen, RecordLayoutAndFields) {
 
 TEST(DbfOpen, HeaderCountIsCorrectedFromFileSizeInWritableModes) {
   TTempDir dir;
-  TDbfBuilder b = PhoneBook();
+  TTableBuilder b = PhoneBook();
   for (int i = 0; i < 12; ++i) b.Row({"N" + std::to_string(i), "1"});
   TBytes original = b.HeaderCount(10).Date(99, 1, 1).Build();
   WriteBytes(dir.File("t.dbf"), original);
@@ -106,7 +106,7 @@ TEST(DbfOpen, PartialTrailingRecordIsIgnored) {
 }
 
 TEST(DbfOpen, FoxProCharacterLengthUsesDecimalsByte) {
-  TBytes bytes = TDbfBuilder(0x30)
+  TBytes bytes = TTableBuilder(0x30)
                      .Field("NOTE", 'C', 300)
                      .Field("N", 'N', 3)
                      .Extra(TBytes(263, 0))
@@ -125,7 +125,7 @@ TEST(DbfOpen, FoxProCharacterLengthUsesDecimalsByte) {
 }
 
 TEST(DbfOpen, LowerCaseLettersAndNamesAreUpperCasedDuplicatesKept) {
-  auto t = OpenMemoryTable(TDbfBuilder()
+  auto t = OpenMemoryTable(TTableBuilder()
                                .Field("name", 'c', 5)
                                .Field("Name", 'n', 3)
                                .Field(std::string("x\0junk", 6), 'L', 1)
@@ -141,7 +141,7 @@ TEST(DbfOpen, LowerCaseLettersAndNamesAreUpperCasedDuplicatesKept) {
 TEST(DbfOpen, WideNumericFieldKeepsTheOffsetsAfterIt) {
   // Some programs write N fields 24 wide with 15 decimals; the size rules clamp the reported size,
   // but the record keeps its 24 bytes.
-  auto t = OpenMemoryTable(TDbfBuilder()
+  auto t = OpenMemoryTable(TTableBuilder()
                                .Field("BIG", 'N', 24, 15)
                                .Field("TAIL", 'C', 3)
                                .Row({"  123.456000000000000", "end"})
@@ -227,7 +227,7 @@ TEST(DbfOpen, Level7PropertiesGiveRequiredMinMaxAndDefault) {
                                   {2, FIELDPROPTYPE_DEFAULT, "   10"},
                                   {9, FIELDPROPTYPE_DEFAULT, "x"},       // no such field: ignored
                                   {1, FIELDPROPTYPE_CONSTRAINT, "z"}});  // ignored
-  auto t = OpenMemoryTable(TDbfBuilder(0x04)
+  auto t = OpenMemoryTable(TTableBuilder(0x04)
                                .LangName("DBWINUS0")
                                .Field("NAME", 'C', 6)
                                .Field("QTY", 'N', 5)
@@ -248,15 +248,15 @@ TEST(DbfOpen, Level7PropertiesGiveRequiredMinMaxAndDefault) {
 
 TEST(DbfOpen, MemoBitFollowsFieldsBelowFoxPro) {
   TTempDir dir;
-  WriteBytes(dir.File("m.dbf"), TDbfBuilder(0x03).Field("TEXT", 'M', 10).Build());
-  WriteBytes(dir.File("n.dbf"), TDbfBuilder(0x83).Field("NAME", 'C', 5).Build());
+  WriteBytes(dir.File("m.dbf"), TTableBuilder(0x03).Field("TEXT", 'M', 10).Build());
+  WriteBytes(dir.File("n.dbf"), TTableBuilder(0x83).Field("NAME", 'C', 5).Build());
   OpenTableFile(dir.File("m.dbf"), pfExclusiveOpen)->Close();
   OpenTableFile(dir.File("n.dbf"), pfExclusiveOpen)->Close();
   EXPECT_EQ(ReadBytes(dir.File("m.dbf"))[0], 0x83);
   EXPECT_EQ(ReadBytes(dir.File("n.dbf"))[0], 0x03);
 
   // A consistent FoxPro table is not rewritten at all.
-  TBytes fox = TDbfBuilder(0x30).Field("NAME", 'C', 5).Extra(TBytes(263, 0)).Row({"a"}).Build();
+  TBytes fox = TTableBuilder(0x30).Field("NAME", 'C', 5).Extra(TBytes(263, 0)).Row({"a"}).Build();
   WriteBytes(dir.File("f.dbf"), fox);
   auto f = OpenTableFile(dir.File("f.dbf"), pfExclusiveOpen);
   EXPECT_TRUE(f->HasBlob() == false);
@@ -308,7 +308,7 @@ TEST(DbfOpen, MissingProductionIndex) {
 }
 
 TEST(DbfOpen, SystemFieldsAndNullPositions) {
-  TBytes bytes = TDbfBuilder(0x30)
+  TBytes bytes = TTableBuilder(0x30)
                      .Field("NAME", 'C', 5, 0, 0x02)
                      .Field("AGE", 'I', 4, 0, 0x02)
                      .Field("CITY", 'C', 4)
@@ -331,7 +331,7 @@ TEST(DbfOpen, SystemFieldsAndNullPositions) {
 
 TEST(DbfOpen, EmptyHeaderOrRecordSizeOpensWithoutFields) {
   for (bool zeroHeader : {true, false}) {
-    TDbfBuilder b = PhoneBook();
+    TTableBuilder b = PhoneBook();
     if (zeroHeader)
       b.HeaderSize(0);
     else
@@ -345,7 +345,7 @@ TEST(DbfOpen, EmptyHeaderOrRecordSizeOpensWithoutFields) {
 
 TEST(DbfOpen, MostDescriptorsAHeaderCanHoldOpen) {
   // The header size is a 16-bit word: at most 2046 descriptors of 32 bytes fit (1363 of 48).
-  TDbfBuilder b;
+  TTableBuilder b;
   for (int i = 0; i < 2046; ++i) b.Field("F" + std::to_string(i), 'C', 1);
   ASSERT_LE(b.HeaderBytes(), 65535);
   auto t = OpenMemoryTable(b.Row({}).Build());
@@ -364,7 +364,7 @@ TEST(DbfOpen, FieldCountLimits) {
     EXPECT_STREQ(e.what(), "Invalid field count: 4096 (must be between 1 and 4095).");
   }
   try {
-    OpenMemoryTable(TDbfBuilder().Build());  // terminator right after the fixed header
+    OpenMemoryTable(TTableBuilder().Build());  // terminator right after the fixed header
     FAIL();
   } catch (const EDbfError& e) {
     EXPECT_STREQ(e.what(), "Invalid field count: 0 (must be between 1 and 4095).");
@@ -389,22 +389,22 @@ TEST(DbfOpen, MalformedFilesAreRefusedAndLeftUnchanged) {
          return PhoneBook().NoTerminator().HeaderSize(32 + 2 * 32 + 5).Row({"a", "b"}).Build();
        }},
       {"field beyond the record size", [] { return PhoneBook().RecordSize(12).Build(); }},
-      {"record size 1 with fields", [] { return TDbfBuilder().Field("A", 'C', 0).Build(); }},
+      {"record size 1 with fields", [] { return TTableBuilder().Field("A", 'C', 0).Build(); }},
       {"FoxPro length beyond the record",
        [] {
-         TBytes b = TDbfBuilder(0x30).Field("NOTE", 'C', 10).Extra(TBytes(263, 0)).Build();
+         TBytes b = TTableBuilder(0x30).Field("NOTE", 'C', 10).Extra(TBytes(263, 0)).Build();
          b[32 + 17] = 200;  // decimals byte: length 51210
          return b;
        }},
-      {"empty field name", [] { return TDbfBuilder().Field("", 'C', 5).Build(); }},
-      {"unknown type letter", [] { return TDbfBuilder().Field("V", 'V', 5).Build(); }},
+      {"empty field name", [] { return TTableBuilder().Field("", 'C', 5).Build(); }},
+      {"unknown type letter", [] { return TTableBuilder().Field("V", 'V', 5).Build(); }},
       {"integer field narrower than 4 bytes",
-       [] { return TDbfBuilder(0x04).Field("I", 'I', 2).Build(); }},
+       [] { return TTableBuilder(0x04).Field("I", 'I', 2).Build(); }},
       {"FoxPro currency narrower than 8 bytes",
-       [] { return TDbfBuilder(0x30).Field("Y", 'Y', 4).Extra(TBytes(263, 0)).Build(); }},
+       [] { return TTableBuilder(0x30).Field("Y", 'Y', 4).Extra(TBytes(263, 0)).Build(); }},
       {"null bits beyond _NULLFLAGS",
        [] {
-         TDbfBuilder b(0x30);
+         TTableBuilder b(0x30);
          for (int i = 0; i < 9; ++i) b.Field("F" + std::to_string(i), 'C', 1, 0, 0x02);
          return b.Field("_NULLFLAGS", '0', 1).Extra(TBytes(263, 0)).Build();
        }},
@@ -412,13 +412,13 @@ TEST(DbfOpen, MalformedFilesAreRefusedAndLeftUnchanged) {
        [] {
          TBytes props = PropertiesBlock({{1, FIELDPROPTYPE_DEFAULT, "ab"}});
          props[0] = 5;  // five entries, one present
-         return TDbfBuilder(0x04).Field("NAME", 'C', 5).Extra(props).Build();
+         return TTableBuilder(0x04).Field("NAME", 'C', 5).Extra(props).Build();
        }},
       {"level 7 property data beyond the block",
        [] {
          TBytes props = PropertiesBlock({{1, FIELDPROPTYPE_DEFAULT, "ab"}});
          props[16 + 11] = 0xF0;  // data offset 240
-         return TDbfBuilder(0x04).Field("NAME", 'C', 5).Extra(props).Build();
+         return TTableBuilder(0x04).Field("NAME", 'C', 5).Extra(props).Build();
        }},
   };
   TTempDir dir;

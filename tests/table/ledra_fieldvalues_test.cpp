@@ -19,7 +19,7 @@ using namespace ledra::test;
 // A one-record table of the given level and fields, in memory, with a record buffer.
 class TRecordFixture {
  public:
-  explicit TRecordFixture(TDbfBuilder builder) : FTable(OpenMemoryTable(builder.Build())) {
+  explicit TRecordFixture(TTableBuilder builder) : FTable(OpenMemoryTable(builder.Build())) {
     FRecord.assign(static_cast<size_t>(File().RecordSize()), ' ');
   }
   VOvoFile& File() { return *FTable.File; }
@@ -64,7 +64,7 @@ int32_t DayNumberOf(int y, int m, int d) {
 }
 
 TEST(TextFields, StringReading) {
-  TRecordFixture r(TDbfBuilder().Field("C", 'C', 4));
+  TRecordFixture r(TTableBuilder().Field("C", 'C', 4));
   struct TCase {
     const char* Stored;
     bool Result;
@@ -87,7 +87,7 @@ TEST(TextFields, StringReading) {
 }
 
 TEST(TextFields, NumbersRead) {
-  TRecordFixture r(TDbfBuilder().Field("N", 'N', 5));
+  TRecordFixture r(TTableBuilder().Field("N", 'N', 5));
   struct TCase {
     const char* Stored;
     int32_t AsInt;
@@ -116,7 +116,7 @@ TEST(TextFields, NumbersRead) {
 }
 
 TEST(TextFields, IntegersWritten) {
-  TRecordFixture r(TDbfBuilder()
+  TRecordFixture r(TTableBuilder()
                        .Field("N4", 'N', 4)
                        .Field("N3", 'N', 3)
                        .Field("L", 'N', 12)
@@ -126,11 +126,10 @@ TEST(TextFields, IntegersWritten) {
     int32_t Value;
     const char* Text;
   } cases[] = {
-      {0, 123456, "3456"},  // the lowest digits stay
+      {0, 1234, "1234"},
       {1, -5, " -5"},
-      {1, -123, "-23"},  // no pad position: the top digit makes room for the sign
+      {1, -99, "-99"},
       {1, 0, "  0"},
-      {0, INT32_MIN, "-648"},
       {3, 42, "0000000042"},  // memo block numbers are zero-padded
       {3, -42, "-000000042"},
   };
@@ -150,7 +149,7 @@ TEST(TextFields, IntegersWritten) {
 
 TEST(TextFields, FloatsWrittenRoundedHalfAwayFromZero) {
   TRecordFixture r(
-      TDbfBuilder().Field("F", 'N', 8, 2).Field("G", 'N', 4, 0).Field("H", 'N', 20, 15));
+      TTableBuilder().Field("F", 'N', 8, 2).Field("G", 'N', 4, 0).Field("H", 'N', 20, 15));
   struct TCase {
     int Column;
     double Value;
@@ -161,19 +160,17 @@ TEST(TextFields, FloatsWrittenRoundedHalfAwayFromZero) {
       {0, -2.675, "   -2.68"},
       {0, -0.001, "    0.00"},
       {0, 0.0, "    0.00"},
-      {0, 99999.995, "100000.0"},  // 9 chars cut to 8
+      {0, 99999.994, "99999.99"},
       {1, 12.5, "  13"},
-      {1, 123456.0, "1234"},
+      {1, 9999.4, "9999"},
       {2, 0.1, "   0.100000000000000"},
-      {0, NAN, "        "},
-      {0, INFINITY, "        "},
   };
   for (const auto& c : cases) {
     r.Set(c.Column, ftFloat, c.Value);
     EXPECT_EQ(r.FieldText(c.Column), c.Text) << c.Value;
   }
   // What is written reads back.
-  for (double v : {0.29, -1234.5, 1e-9, 42.0}) {
+  for (double v : {0.29, -123.5, 1e-9, 42.0}) {
     r.Set(2, ftFloat, v);
     double back = 0;
     r.Get(2, ftFloat, back);
@@ -181,8 +178,59 @@ TEST(TextFields, FloatsWrittenRoundedHalfAwayFromZero) {
   }
 }
 
+// A number its field cannot hold is refused, naming the field and the value, and the record is
+// left as it was (no cut-down number, no cleared null flag).
+TEST(TextFields, NumbersTooWideForTheFieldAreRefused) {
+  TRecordFixture r(TTableBuilder(0x30)
+                       .Field("N4", 'N', 4)
+                       .Field("N3", 'N', 3)
+                       .Field("F", 'N', 8, 2, 0x02)
+                       .Field("_NULLFLAGS", '0', 1)
+                       .Extra(TBytes(263, 0)));
+  r.SetNull(2);
+  const std::string before(reinterpret_cast<const char*>(r.Record()), r.File().RecordSize());
+  struct TCase {
+    int Column;
+    TFieldType Type;
+    double Value;
+    const char* Shown;
+  } cases[] = {
+      {0, ftInteger, 123456, "Value 123456 does not fit field \"N4\" (width 4, 0 decimals)."},
+      {0, ftInteger, -1000, "-1000"},
+      {1, ftInteger, -123, "-123"},
+      {1, ftSmallint, 1000, "1000"},
+      {0, ftLargeint, 1e10, "10000000000"},
+      {2, ftFloat, 99999.995, "99999.995"},  // rounds to 100000.00: nine characters
+      {2, ftFloat, -12345.6, "-12345.6"},
+      {2, ftFloat, NAN, "NaN"},
+      {2, ftFloat, -INFINITY, "-Inf"},
+  };
+  for (const auto& c : cases) {
+    try {
+      if (c.Type == ftFloat) {
+        r.Set(c.Column, ftFloat, c.Value);
+      } else if (c.Type == ftSmallint) {
+        r.Set(c.Column, ftSmallint, static_cast<int16_t>(c.Value));
+      } else if (c.Type == ftLargeint) {
+        r.Set(c.Column, ftLargeint, static_cast<int64_t>(c.Value));
+      } else {
+        r.Set(c.Column, ftInteger, static_cast<int32_t>(c.Value));
+      }
+      ADD_FAILURE() << "accepted " << c.Shown;
+    } catch (const EDbfError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.Shown), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.Record()), r.File().RecordSize()),
+              before)
+        << c.Shown;
+  }
+  // Extra decimals are rounded, not refused.
+  r.Set(2, ftFloat, 1.23456);
+  EXPECT_EQ(r.FieldText(2), "    1.23");
+}
+
 TEST(TextFields, DatesBothWays) {
-  TRecordFixture r(TDbfBuilder().Field("D", 'D', 8));
+  TRecordFixture r(TTableBuilder().Field("D", 'D', 8));
   r.Set(0, ftDate, DayNumberOf(2024, 3, 7));
   EXPECT_EQ(r.FieldText(0), "20240307");
   int32_t day = 0;
@@ -219,7 +267,7 @@ TEST(TextFields, DatesBothWays) {
 }
 
 TEST(TextFields, Logicals) {
-  TRecordFixture r(TDbfBuilder().Field("L", 'L', 1));
+  TRecordFixture r(TTableBuilder().Field("L", 'L', 1));
   struct TCase {
     char Stored;
     bool Result;
@@ -239,7 +287,7 @@ TEST(TextFields, Logicals) {
 }
 
 TEST(RawFields, IntegersByLevel) {
-  TRecordFixture r7(TDbfBuilder(0x04).Field("I", 'I', 4).Field("A", '+', 4));
+  TRecordFixture r7(TTableBuilder(0x04).Field("I", 'I', 4).Field("A", '+', 4));
   struct TCase {
     int32_t Value;
     TBytes Stored;
@@ -267,12 +315,12 @@ TEST(RawFields, IntegersByLevel) {
   EXPECT_EQ(wide, -9);
 
   // Tables below level 7 are written with `+` fields too; they read as counters.
-  TRecordFixture r3(TDbfBuilder(0x03).Field("A", '+', 4));
+  TRecordFixture r3(TTableBuilder(0x03).Field("A", '+', 4));
   EXPECT_EQ(r3.File().FieldDefs().Items(0).FieldType(), ftAutoInc);
   r3.Set(0, ftInteger, int32_t{5});
   EXPECT_EQ(r3.FieldBytes(0), Bytes({0x80, 0, 0, 5}));
 
-  TRecordFixture rf(TDbfBuilder(0x31).Field("I", 'I', 4).Field("A", '+', 4).Extra(TBytes(263, 0)));
+  TRecordFixture rf(TTableBuilder(0x31).Field("I", 'I', 4).Field("A", '+', 4).Extra(TBytes(263, 0)));
   rf.Set(0, ftInteger, int32_t{5});
   EXPECT_EQ(rf.FieldBytes(0), Bytes({5, 0, 0, 0}));
   rf.SetNull(1);
@@ -283,7 +331,7 @@ TEST(RawFields, IntegersByLevel) {
 }
 
 TEST(RawFields, OrderPreservingDouble) {
-  TRecordFixture r(TDbfBuilder(0x04).Field("O", 'O', 8));
+  TRecordFixture r(TTableBuilder(0x04).Field("O", 'O', 8));
   struct TCase {
     double Value;
     TBytes Stored;
@@ -312,7 +360,7 @@ TEST(RawFields, OrderPreservingDouble) {
 }
 
 TEST(RawFields, TimeStampsOfLevel7) {
-  TRecordFixture r(TDbfBuilder(0x04).Field("TS", '@', 8));
+  TRecordFixture r(TTableBuilder(0x04).Field("TS", '@', 8));
   const TDateTime noon = Date(2000, 1, 1) + 0.5;
   r.Set(0, ftDateTime, noon);
   uint64_t bits = LoadBE64(r.FieldBytes(0).data());
@@ -337,7 +385,7 @@ TEST(RawFields, TimeStampsOfLevel7) {
 }
 
 TEST(RawFields, FoxProDateTimeCurrencyDoubleAndMemo) {
-  TRecordFixture r(TDbfBuilder(0x30)
+  TRecordFixture r(TTableBuilder(0x30)
                        .Field("T", 'T', 8)
                        .Field("Y", 'Y', 8, 4)
                        .Field("B", 'B', 8)
@@ -383,7 +431,7 @@ TEST(RawFields, FoxProDateTimeCurrencyDoubleAndMemo) {
 }
 
 TEST(NullFlags, SetClearAndReadBack) {
-  TRecordFixture r(TDbfBuilder(0x30)
+  TRecordFixture r(TTableBuilder(0x30)
                        .Field("NAME", 'C', 4, 0, 0x02)
                        .Field("AGE", 'I', 4, 0, 0x02)
                        .Field("_NULLFLAGS", '0', 1)
@@ -409,7 +457,7 @@ TEST(NullFlags, SetClearAndReadBack) {
 }
 
 TEST(BlankRecord, BlanksZerosAndNullBits) {
-  TRecordFixture r(TDbfBuilder(0x30)
+  TRecordFixture r(TTableBuilder(0x30)
                        .Field("NAME", 'C', 3, 0, 0x02)
                        .Field("QTY", 'N', 3)
                        .Field("I", 'I', 4)
@@ -428,7 +476,7 @@ TEST(BlankRecord, BlanksZerosAndNullBits) {
   expected.push_back(0xFF);                  // every null bit set
   EXPECT_EQ(rec, expected);
 
-  TRecordFixture r7(TDbfBuilder(0x04).Field("O", 'O', 8).Field("TS", '@', 8).Field("C", 'C', 2));
+  TRecordFixture r7(TTableBuilder(0x04).Field("O", 'O', 8).Field("TS", '@', 8).Field("C", 'C', 2));
   std::vector<uint8_t> rec7(static_cast<size_t>(r7.File().RecordSize()), '#');
   r7.File().InitRecord(rec7.data());
   TBytes expected7(1, ' ');
@@ -439,7 +487,7 @@ TEST(BlankRecord, BlanksZerosAndNullBits) {
 
 TEST(AutoInc, CountersAdvanceInMemoryAndHeader) {
   auto t =
-      OpenMemoryTable(TDbfBuilder(0x04).Field("ID", '+', 4, 0, 0, 5).Field("N", 'C', 2).Build());
+      OpenMemoryTable(TTableBuilder(0x04).Field("ID", '+', 4, 0, 0, 5).Field("N", 'C', 2).Build());
   VOvoFile& f = *t.File;
   ASSERT_TRUE(f.AutoIncPresent());
   std::vector<uint8_t> rec(static_cast<size_t>(f.RecordSize()));
@@ -456,7 +504,7 @@ TEST(AutoInc, CountersAdvanceInMemoryAndHeader) {
 
 TEST(AutoInc, SharedOpenersNeverHandOutTheSameValue) {
   TTempDir dir;
-  WriteBytes(dir.File("a.dbf"), TDbfBuilder(0x04).Field("ID", '+', 4, 0, 0, 1).Build());
+  WriteBytes(dir.File("a.dbf"), TTableBuilder(0x04).Field("ID", '+', 4, 0, 0, 1).Build());
   auto a = OpenTableFile(dir.File("a.dbf"), pfReadWriteOpen);
   auto b = OpenTableFile(dir.File("a.dbf"), pfReadWriteOpen);
   std::vector<uint8_t> ra(5), rb(5);

@@ -57,7 +57,7 @@ class LedraToolTest : public ::testing::Test {
   // The phone book's kind of table: FoxPro, code page 866, the second record deleted.
   std::string WritePhones() {
     const std::string path = Dir.File("phones.dbf");
-    WriteBytes(path, TDbfBuilder(0x30)
+    WriteBytes(path, TTableBuilder(0x30)
                          .LangId(FOXLANGID_RUSSIA_866)
                          .Date(124, 5, 17)
                          .Field("NAME", 'C', 24)
@@ -162,7 +162,7 @@ TEST_F(LedraToolTest, DumpShowsDeletedRecordsOnlyWhenAsked) {
 
 TEST_F(LedraToolTest, DumpJsonOfDbaseSevenTypes) {
   const std::string path = Dir.File("types7.dbf");
-  TDbfBuilder b(0x8C);
+  TTableBuilder b(0x8C);
   b.LangName("DB866RU0")
       .Field("NAME", 'C', 10)
       .Field("QTY", 'N', 5)
@@ -205,7 +205,7 @@ TEST_F(LedraToolTest, DumpJsonOfDbaseSevenTypes) {
 TEST_F(LedraToolTest, DumpJsonOfFoxProTypesAndNulls) {
   const std::string path = Dir.File("typesfox.dbf");
   // NOTE and NUM may hold null: bits 0 and 1 of _NULLFLAGS.
-  TDbfBuilder b(0x30);
+  TTableBuilder b(0x30);
   b.LangId(FOXLANGID_WINDOWS_1252)
       .Field("CNT", 'I', 4)
       .Field("WHEN", 'T', 8)
@@ -252,7 +252,7 @@ TEST_F(LedraToolTest, DumpJsonOfFoxProTypesAndNulls) {
 // A FoxPro B field is a double in the record, not a memo.
 TEST_F(LedraToolTest, FoxProDoubleNeedsNoMemoFile) {
   const std::string path = Dir.File("dbl.dbf");
-  WriteBytes(path, TDbfBuilder(0x30).Field("DBL", 'B', 8).Build());
+  WriteBytes(path, TTableBuilder(0x30).Field("DBL", 'B', 8).Build());
   TProcessResult r = Tool({"info", path});
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
   EXPECT_NE(r.Out.find("Memo file:    none (no memo fields)\n"), std::string::npos) << r.Out;
@@ -260,7 +260,7 @@ TEST_F(LedraToolTest, FoxProDoubleNeedsNoMemoFile) {
 
 TEST_F(LedraToolTest, TextIsQuotedAndEscapedForCsvAndJson) {
   const std::string path = Dir.File("quotes.dbf");
-  WriteBytes(path, TDbfBuilder(0x30)
+  WriteBytes(path, TTableBuilder(0x30)
                        .LangId(FOXLANGID_WINDOWS_1252)
                        .Field("TEXT", 'C', 12)
                        .Field("NUM", 'N', 3)
@@ -304,7 +304,7 @@ TEST_F(LedraToolTest, TextIsQuotedAndEscapedForCsvAndJson) {
 // stays valid UTF-8.
 TEST_F(LedraToolTest, UnconvertibleBytesBecomeReplacementCharacters) {
   const std::string path = Dir.File("czech.dbf");
-  WriteBytes(path, TDbfBuilder(0x03)
+  WriteBytes(path, TTableBuilder(0x03)
                        .LangId(DBFLANGID_CSY_867)
                        .Field("NAME", 'C', 6)
                        .Row({std::string("ab\x8E\xFF") + "cd"})
@@ -318,7 +318,7 @@ TEST_F(LedraToolTest, UnconvertibleBytesBecomeReplacementCharacters) {
 
 TEST_F(LedraToolTest, EmptyTableDumpsEmptyArrayAndHeaderRow) {
   const std::string path = Dir.File("empty.dbf");
-  WriteBytes(path, TDbfBuilder(0x03).Field("NAME", 'C', 5).Build());
+  WriteBytes(path, TTableBuilder(0x03).Field("NAME", 'C', 5).Build());
   TProcessResult r = Tool({"dump", path});
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
   EXPECT_EQ(r.Out, "[]\n");
@@ -334,7 +334,7 @@ TEST_F(LedraToolTest, EmptyTableDumpsEmptyArrayAndHeaderRow) {
 // date, production-index flag without an .mdx) keeps every byte.
 TEST_F(LedraToolTest, ReadingLeavesTheTableUntouched) {
   const std::string path = Dir.File("stale.dbf");
-  WriteBytes(path, TDbfBuilder(0x03)
+  WriteBytes(path, TTableBuilder(0x03)
                        .LangId(DBFLANGID_RUS_866)
                        .MdxFlag(1)
                        .HeaderCount(7)
@@ -362,7 +362,7 @@ TEST_F(LedraToolTest, ReadingLeavesTheTableUntouched) {
 
 TEST_F(LedraToolTest, DbaseSevenInfoShowsDriverName) {
   const std::string path = Dir.File("seven.dbf");
-  WriteBytes(path, TDbfBuilder(0x04).LangName("DB866RU0").Field("NAME", 'C', 6).Build());
+  WriteBytes(path, TTableBuilder(0x04).LangName("DB866RU0").Field("NAME", 'C', 6).Build());
   TProcessResult r = Tool({"info", path});
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
   EXPECT_NE(r.Out.find("Level:        7 (dBase VII)\n"), std::string::npos) << r.Out;
@@ -391,8 +391,8 @@ TEST_F(LedraToolTest, UnreadableTablesFailWithTheEngineMessage) {
     TBytes Bytes;
   };
   const TCase cases[] = {
-      {"bad version byte", TDbfBuilder(0x07).Field("NAME", 'C', 5).Row({"x"}).Build()},
-      {"unknown field letter", TDbfBuilder(0x03).Field("NAME", 'Q', 5).Row({"x"}).Build()},
+      {"bad version byte", TTableBuilder(0x07).Field("NAME", 'C', 5).Row({"x"}).Build()},
+      {"unknown field letter", TTableBuilder(0x03).Field("NAME", 'Q', 5).Row({"x"}).Build()},
       {"header cut short", Bytes({0x03, 124, 1, 2, 0, 0, 0, 0, 0, 0})},
   };
   for (const TCase& c : cases) {

@@ -1,0 +1,211 @@
+// TLedra's side of changing data: new record buffers, the record lock an edit holds, posting,
+// cancelling, deleting by flag, and creating the table.
+//
+// Edit state and locks:
+//   dsBrowse --Edit: lock record, refresh it--> dsEdit --Post: write, unlock--> dsBrowse
+//                                                      --Cancel: unlock, no write--> dsBrowse
+//   dsBrowse --Insert/Append: blank record, no lock--> dsInsert --Post: append--> dsBrowse
+//   dsBrowse --Delete: lock, flag '*', write, unlock--> dsBrowse
+// FEditingRecNo is the one record this dataset holds locked, -1 when none: it is set only while
+// the lock is really held, so a Cancel never releases a lock another dataset or process holds.
+#include <chrono>
+#include <cstring>
+
+#include "engine/dataset/ledra.h"
+#include "platform/host.h"
+
+namespace ledra {
+
+namespace {
+
+void StoreInt32(uint8_t* p, int32_t v) { std::memcpy(p, &v, sizeof v); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Editing
+
+void TLedra::InternalInitRecord(TRecordBuffer buffer) {
+  EndFillBatch();
+  StoreInt32(buffer + REC_PHYSICALRECNO, 0);
+  StoreInt32(buffer + REC_BOOKMARKFLAG, bfCurrent);
+  StoreInt32(buffer + REC_SEQUENTIALRECNO, 0);
+  if (FDbfFile) FDbfFile->InitRecord(RecordImage(buffer));
+}
+
+void TLedra::LockCurrentRecord() {
+  FEditingRecNo = FCursor->PhysicalRecNo();
+  // Memo values are read afresh for the edit.
+  CancelBlobStreams();
+  try {
+    FDbfFile->LockRecord(FEditingRecNo, RecordImage(ActiveBuffer()));
+  } catch (...) {
+    FEditingRecNo = -1;  // the lock is not ours
+    throw;
+  }
+}
+
+void TLedra::InternalEdit() {
+  EndFillBatch();
+  LockCurrentRecord();
+}
+
+void TLedra::InternalPost() {
+  EndFillBatch();
+  // Changed memos go to the memo file first, their block numbers into the record image.
+  CommitBlobStreams();
+  uint8_t* image = RecordImage(ActiveBuffer());
+  if (State() == dsEdit) {
+    FDbfFile->UnlockRecord(FEditingRecNo, image);
+    FEditingRecNo = -1;
+    return;
+  }
+  const int32_t recNo = FDbfFile->Insert(image);
+  if (recNo > 0) FCursor->SetPhysicalRecNo(recNo);
+}
+
+void TLedra::InternalCancel() {
+  EndFillBatch();
+  CancelBlobStreams();
+  if (FEditingRecNo >= 0) {
+    if (FDbfFile) FDbfFile->UnlockPage(FEditingRecNo);
+    FEditingRecNo = -1;
+  }
+}
+
+void TLedra::InternalDelete() {
+  EndFillBatch();
+  LockCurrentRecord();
+  uint8_t* image = RecordImage(ActiveBuffer());
+  const uint8_t flag = image[0];
+  try {
+    SetState(dsEdit);
+    image[0] = '*';
+    FDbfFile->RecordDeleted(FEditingRecNo, image);
+    FDbfFile->UnlockRecord(FEditingRecNo, image);
+    FEditingRecNo = -1;
+  } catch (...) {
+    // The dataset goes back to browsing: it must not keep the lock, nor show a flag that is not
+    // in the file.
+    image[0] = flag;
+    if (FEditingRecNo >= 0) FDbfFile->UnlockPage(FEditingRecNo);
+    FEditingRecNo = -1;
+    throw;
+  }
+}
+
+void TLedra::InternalAddRecord(TRecordBuffer buffer, bool) {
+  EndFillBatch();
+  // New records always go to the end of the file.
+  const int32_t recNo = FDbfFile->Insert(RecordImage(buffer));
+  if (recNo > 0) FCursor->SetPhysicalRecNo(recNo);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Read batches of buffer fills
+
+namespace {
+// A fill is a few dozen GetRecord calls in a row: far less than this even on a busy machine.
+constexpr auto FILL_BATCH_MAX_AGE = std::chrono::milliseconds(1);
+}  // namespace
+
+void TLedra::BeginFillBatch() {
+  EndFillBatch();
+  // Only the shared modes read record by record outside a batch.
+  if (!FDbfFile || !FDbfFile->NeedLocks()) return;
+  FDbfFile->BeginReadBatch();
+  FFillBatch = true;
+  FFillBatchStart = std::chrono::steady_clock::now();
+}
+
+void TLedra::EndFillBatch() {
+  if (!FFillBatch) return;
+  FFillBatch = false;
+  if (FDbfFile) FDbfFile->EndReadBatch();
+}
+
+void TLedra::CheckFillBatchAge() {
+  if (FFillBatch && std::chrono::steady_clock::now() - FFillBatchStart > FILL_BATCH_MAX_AGE)
+    EndFillBatch();
+}
+
+void TLedra::DoBeforeScroll() {
+  EndFillBatch();
+  TDataSet::DoBeforeScroll();
+}
+
+void TLedra::DoAfterScroll() {
+  EndFillBatch();
+  TDataSet::DoAfterScroll();
+}
+
+void TLedra::InternalRefresh() {
+  EndFillBatch();
+  CancelBlobStreams();  // memos too are read again
+}
+
+// ---------------------------------------------------------------------------------------------
+// Creating
+
+TXBaseVersion TLedra::TableLevelToDbfVersion(int level) {
+  switch (level) {
+    case 3:
+      return xBaseIII;
+    case 7:
+      return xBaseVII;
+    case LEDRA_TABLELEVEL_FOXPRO:
+      return xFoxPro;
+    default:
+      return xBaseIV;
+  }
+}
+
+void TLedra::CreateTable() { CreateTableEx(nullptr); }
+
+void TLedra::CreateTableEx(VOvoFieldDefs* dbfFieldDefs) {
+  CheckInactive();
+  DoCreateTable(dbfFieldDefs);
+}
+
+void TLedra::DoCreateTable(VOvoFieldDefs* dbfFieldDefs) {
+  const TXBaseVersion level = TableLevelToDbfVersion(FTableLevel);
+  std::unique_ptr<VOvoFieldDefs> temporary;
+  VOvoFieldDefs* defs = dbfFieldDefs;
+  bool fileCreated = false;
+  try {
+    if (defs == nullptr) {
+      temporary = std::make_unique<VOvoFieldDefs>(this);
+      temporary->SetDbfVersion(level);
+      const TFieldDefs& source = FieldDefs();
+      for (int i = 0; i < source.Count(); ++i) {
+        const TFieldDef& d = source[i];
+        temporary->AddFieldDef().AssignDb(d.Name(), d.DataType(), d.Size() > 0 ? d.Size() : 0,
+                                          d.Size() > 0 ? d.Precision() : 0, d.Required());
+      }
+      defs = temporary.get();
+    }
+    // A new table replaces what was there: a fresh image in memory, a truncated file on disk.
+    if (FStorage == stoMemory) FUserStream = std::make_shared<TMemoryStream>();
+    InitDbfFile(pfExclusiveCreate);
+    FDbfFile->SetDbfVersion(level);
+    FDbfFile->SetFileLangId(FLanguageID);
+    FDbfFile->Open();
+    fileCreated = true;
+    FDbfFile->FinishCreate(*defs, 512);
+    // Index definitions get their indexes here once the index layer exists.
+    FDbfFile->Close();
+  } catch (...) {
+    // Only a file this call created is removed: one it could not open is not its to delete.
+    if (FDbfFile && FStorage == stoFile && fileCreated) {
+      const std::string path = FDbfFile->FileName();
+      FDbfFile->Close();
+      FDbfFile.reset();
+      DeleteFileAt(path);
+    }
+    FDbfFile.reset();
+    throw;
+  }
+  FDbfFile.reset();
+}
+
+}  // namespace ledra

@@ -1,0 +1,179 @@
+// `ledra create` and `ledra append` as a user runs them: new tables checked byte by byte and by
+// reading them back, inputs appended from CSV and from dump's JSON, and bad inputs refused whole.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/dataset/ledra.h"
+#include "engine/table/ledra_lang.h"
+#include "platform/bytes.h"
+#include "platform/host.h"
+#include "tests/support/dbf_builder.h"
+#include "tests/support/process.h"
+
+namespace ledra::test {
+namespace {
+
+TProcessResult Tool(std::vector<std::string> args, const std::string& workDir = {}) {
+  args.insert(args.begin(), EnvOr("LEDRA_TOOL", LEDRA_BUILD_DIR "/ledra"));
+  return RunProcess(args, workDir);
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+  WriteBytes(path, TBytes(text.begin(), text.end()));
+}
+
+TEST(CreateCommand, MakesTheTableOfTheFieldSpecsAtItsLevelAndCodePage) {
+  TTempDir dir;
+  TProcessResult r = Tool({"create", "t.dbf", "--level", "4", "--codepage", "866", "NAME:C:30",
+                           "tel:c:20", "AGE:N:3", "PRICE:N:8:2", "BORN:D", "OK:L"},
+                          dir.Path());
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  const TBytes b = ReadBytes(dir.File("t.dbf"));
+  ASSERT_EQ(b.size(), 32u + 6 * 32 + 1 + 1);
+  EXPECT_EQ(b[0], 0x03);
+  EXPECT_EQ(LANGID_TO_CODEPAGE[b[29]], 866);
+  EXPECT_EQ(LoadLE16(&b[10]), 1 + 30 + 20 + 3 + 8 + 8 + 1);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&b[64]), 3), "TEL");
+  EXPECT_EQ(b[128 + 11], 'N');  // PRICE, the fourth descriptor
+  EXPECT_EQ(b[128 + 16], 8);
+  EXPECT_EQ(b[128 + 17], 2);
+
+  r = Tool({"create", "seven.dbf", "--level", "7", "ID:+", "WHEN:@",
+            "A_LONGER_NAME_OF_31_CHARACTERS:C:5"},
+           dir.Path());
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  TLedra t;
+  t.SetTableName(dir.File("seven.dbf"));
+  t.Open();
+  EXPECT_EQ(t.TableLevel(), 7);
+  EXPECT_EQ(t.FieldByName("ID").DataType(), ftAutoInc);
+  EXPECT_EQ(t.FieldByName("WHEN").DataType(), ftDateTime);
+  EXPECT_NE(t.FindField("A_LONGER_NAME_OF_31_CHARACTERS"), nullptr);
+}
+
+TEST(CreateCommand, RefusesWhatWouldMakeABadTableAndWritesNothing) {
+  TTempDir dir;
+  WriteText(dir.File("old.dbf"), "keep me");
+  struct TCase {
+    std::vector<std::string> Args;
+    int Exit;
+    const char* Message;
+  } cases[] = {
+      {{"old.dbf", "--level", "4", "A:C:5"}, 1, "exists already"},
+      {{"t.dbf", "--level", "5", "A:C:5"}, 2, "--level must be 3, 4, 7 or 25"},
+      {{"t.dbf", "--level", "3", "--codepage", "866", "A:C:5"}, 2, "records no code page"},
+      {{"t.dbf", "--level", "4", "A:C"}, 2, "C needs a length from 1 to 254"},
+      {{"t.dbf", "--level", "4", "A:N:5:4"}, 2, "at most 3 decimals"},
+      {{"t.dbf", "--level", "4", "A:T"}, 2, "type T is not one of"},
+      {{"t.dbf", "--level", "4", "TOOLONGNAME1:C:5"}, 2, "at most 10 characters"},
+      {{"t.dbf", "--level", "4", "A:C:5", "a:N:3"}, 2, "given twice"},
+      {{"t.dbf", "--level", "4", "A:D:10"}, 2, "type D has length 8"},
+      {{"t.dbf", "--level", "4"}, 2, "no fields given"},
+      {{"t.dbf", "--level", "4", "--codepage", "12345", "A:C:5"}, 1, "no language driver"},
+  };
+  for (auto& c : cases) {
+    c.Args.insert(c.Args.begin(), "create");
+    const TProcessResult r = Tool(c.Args, dir.Path());
+    EXPECT_EQ(r.ExitCode, c.Exit) << c.Message << "\n" << r.Err;
+    EXPECT_NE(r.Err.find(c.Message), std::string::npos) << r.Err;
+    EXPECT_FALSE(FileExists(dir.File("t.dbf"))) << c.Message;
+  }
+  EXPECT_EQ(ReadBytes(dir.File("old.dbf")), TBytes({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
+}
+
+class AppendCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const TProcessResult r = Tool({"create", "t.dbf", "--level", "25", "--codepage", "866",
+                                   "NAME:C:20", "AGE:N:3", "PRICE:N:8:2", "BORN:D", "OK:L"},
+                                  dir.Path());
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  }
+  TTempDir dir;
+};
+
+TEST_F(AppendCommand, AppendsCsvRowsInTheTablesCodePage) {
+  WriteText(dir.File("in.csv"),
+            "\xEF\xBB\xBFname,Age,price,born,ok\r\n"
+            "Иванов Иван,42,12.345,1985-03-17,true\r\n"
+            "\"Smith, \"\"J\"\"\",7,,19300101,F\r\n"
+            ",,,,\r\n");
+  const TProcessResult r = Tool({"append", "t.dbf", "in.csv"}, dir.Path());
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(r.Out, "3 records appended to " + dir.File("t.dbf") + "\n");
+  const TBytes b = ReadBytes(dir.File("t.dbf"));
+  const size_t header = LoadLE16(&b[8]);
+  EXPECT_EQ(LoadLE32(&b[4]), 3u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&b[header + 1]), 11),
+            TranslateFromUtf8(866, "Иванов Иван"));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&b[header + 21]), 11), " 42   12.35");
+  TLedra t;
+  t.SetTableName(dir.File("t.dbf"));
+  t.Open();
+  t.Next();
+  EXPECT_EQ(t.FieldByName("NAME").AsString(), "Smith, \"J\"");
+  EXPECT_TRUE(t.FieldByName("PRICE").IsNull());
+  EXPECT_FALSE(t.FieldByName("OK").AsBoolean());
+  EXPECT_EQ(t.FieldByName("BORN").AsDateTime(), *TryEncodeDate(1930, 1, 1));
+  t.Next();
+  EXPECT_TRUE(t.FieldByName("NAME").IsNull());
+}
+
+TEST_F(AppendCommand, ABadValueIsReportedWithItsRowAndFieldAndNothingIsAppended) {
+  const TBytes before = ReadBytes(dir.File("t.dbf"));
+  struct TCase {
+    const char* Input;
+    const char* Message;
+  } cases[] = {
+      {"name,born\nA,2024-02-28\nB,2024-02-30\n",
+       "row 2: field BORN: \"2024-02-30\" is not a date"},
+      {"name,age\nA,1000\n", "row 1: field AGE: Value 1000 does not fit field \"AGE\""},
+      {"name,price\nA,100000\n", "field PRICE: Value 100000 does not fit"},
+      {"name,age\nA,4.5\n", "\"4.5\" is not a whole number"},
+      {"name,ok\nA,maybe\n", "is not a logical"},
+      {"name,fax\nA,1\n", "the table has no field \"fax\""},
+      {"name\n123456789012345678901\n", "takes 21 characters, the field holds 20"},
+      {"name\n日本\n", "has characters code page 866 cannot hold"},
+      {"name,age\nA,1\nB\n", "row 2: has 1 values, the header names 2"},
+      {"name\n\"open\n", "ends inside a quoted value"},
+  };
+  for (const auto& c : cases) {
+    WriteText(dir.File("bad.csv"), c.Input);
+    const TProcessResult r = Tool({"append", "t.dbf", "bad.csv"}, dir.Path());
+    EXPECT_EQ(r.ExitCode, 1) << c.Input;
+    EXPECT_NE(r.Err.find(c.Message), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find("Nothing was appended."), std::string::npos) << r.Err;
+    EXPECT_EQ(ReadBytes(dir.File("t.dbf")), before) << c.Input;
+  }
+}
+
+TEST_F(AppendCommand, DumpJsonAppendsBackToTheSameRecords) {
+  WriteText(dir.File("in.json"),
+            "[{\"NAME\":\"\\u0410\\u043d\\u043d\\u0430\",\"AGE\":42,\"PRICE\":-1.5,"
+            "\"BORN\":\"2024-02-29\",\"OK\":true},\n"
+            " {\"_recno\":9,\"_deleted\":true,\"NAME\":\"gone\",\"AGE\":null,\"OK\":false}]");
+  TProcessResult r = Tool({"append", "t.dbf", "in.json"}, dir.Path());
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  const TProcessResult first = Tool({"dump", "t.dbf", "--deleted"}, dir.Path());
+  ASSERT_EQ(first.ExitCode, 0) << first.Err;
+  EXPECT_NE(first.Out.find("\"NAME\":\"Анна\",\"AGE\":42,\"PRICE\":-1.50,\"BORN\":\"2024-02-29\""),
+            std::string::npos)
+      << first.Out;
+  EXPECT_NE(first.Out.find("\"_deleted\":true,\"NAME\":\"gone\""), std::string::npos) << first.Out;
+
+  // What dump writes, append reads: a second table made the same way ends up the same.
+  WriteText(dir.File("dump.json"), first.Out);
+  ASSERT_EQ(Tool({"create", "u.dbf", "--level", "25", "--codepage", "866", "NAME:C:20", "AGE:N:3",
+                  "PRICE:N:8:2", "BORN:D", "OK:L"},
+                 dir.Path())
+                .ExitCode,
+            0);
+  r = Tool({"append", "u.dbf", "dump.json"}, dir.Path());
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(Tool({"dump", "u.dbf", "--deleted"}, dir.Path()).Out, first.Out);
+}
+
+}  // namespace
+}  // namespace ledra::test
