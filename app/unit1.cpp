@@ -1,0 +1,49 @@
+#include "app/unit1.h"
+
+#include "gui/application.h"
+#include "ui_unit1.h"
+
+namespace ledra {
+
+TForm1* Form1 = nullptr;
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent), FUi(std::make_unique<Ui::TForm1>()) {
+  Ledra1.SetTableName("tab1.dbf");
+  Ledra1.SetTableLevel(25);
+  DataSource1.SetDataSet(&Ledra1);
+
+  FUi->setupUi(this);
+  DBGrid1 = FUi->DBGrid1;
+  Button1 = FUi->Button1;
+  Button2 = FUi->Button2;
+  // The form description keeps only the window's size; its place on the screen is set here.
+  move(407, 149);
+  DBGrid1->SetColumns({{QStringLiteral("ФИО"), 400, "NAME"}, {QStringLiteral("Телефон"), 400, "TEL"}});
+  DBGrid1->SetDataSource(&DataSource1);
+  connect(Button1, &QPushButton::clicked, this, Guarded([this] { Button1Click(); }));
+  connect(Button2, &QPushButton::clicked, this, Guarded([this] { Button2Click(); }));
+
+  Guarded([this] { FormCreate(); })();
+}
+
+TForm1::~TForm1() {
+  // The grid goes with the window's children, after the dataset: it lets go first.
+  DBGrid1->SetDataSource(nullptr);
+}
+
+void TForm1::FormCreate() {
+  if (Ledra1.Active()) Ledra1.Close();
+  Ledra1.SetTableName("tab1.dbf");
+  Ledra1.Open();
+}
+
+void TForm1::Button1Click() {
+  Ledra1.Insert();
+  Ledra1.FieldByName("name").SetAsString(" ");
+  Ledra1.FieldByName("tel").SetAsString(" ");
+  Ledra1.Post();
+}
+
+void TForm1::Button2Click() { Ledra1.Delete(); }
+
+}  // namespace ledra

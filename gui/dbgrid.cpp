@@ -1,0 +1,279 @@
+#include "gui/dbgrid.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QScrollBar>
+#include <QTimer>
+#include <QWheelEvent>
+#include <algorithm>
+
+#include "gui/application.h"
+
+namespace ledra {
+
+TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent), FModel(new TDBGridModel(this)) {
+  setModel(FModel);
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  setSelectionBehavior(QAbstractItemView::SelectItems);
+  verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+  verticalHeader()->setDefaultAlignment(Qt::AlignCenter);
+  verticalHeader()->setFixedWidth(fontMetrics().horizontalAdvance(QChar(0x25B6)) + 12);
+  horizontalHeader()->setHighlightSections(false);
+
+  connect(FModel, &TDBGridModel::CurrentRowChanged, this, &TDBGrid::FollowDataSet);
+  connect(FModel, &TDBGridModel::UpdateDataRequested, this, &TDBGrid::CommitEditor);
+  connect(FModel, &QAbstractItemModel::modelReset, this, [this] {
+    ApplyColumnWidths();
+    QueueFetchPrevious();
+  });
+  connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+    if (value == verticalScrollBar()->minimum()) QueueFetchPrevious();
+  });
+  FFocusConnection = connect(qApp, &QApplication::focusChanged, this, &TDBGrid::FocusChanged);
+  SetOptions(kDefaultDBGridOptions);
+}
+
+TDBGrid::~TDBGrid() {
+  // The model and the scroll bars outlive this part of the object: no calls back into it.
+  disconnect(FFocusConnection);
+  disconnect(FModel, nullptr, this, nullptr);
+  disconnect(verticalScrollBar(), nullptr, this, nullptr);
+  FModel->SetDataSource(nullptr);
+}
+
+void TDBGrid::SetDataSource(TDataSource* source) { FModel->SetDataSource(source); }
+
+void TDBGrid::SetColumns(std::vector<TDBGridColumn> columns) {
+  FModel->SetColumns(std::move(columns));
+  FAppliedTitles.clear();
+  ApplyColumnWidths();
+}
+
+void TDBGrid::SetReadOnly(bool readOnly) { FModel->SetReadOnly(readOnly); }
+
+void TDBGrid::SetOptions(TDBGridOptions options) {
+  FOptions = options;
+  setEditTriggers(options.Contains(dgEditing) ? (QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                                                 QAbstractItemView::AnyKeyPressed)
+                                              : QAbstractItemView::NoEditTriggers);
+  horizontalHeader()->setVisible(options.Contains(dgTitles));
+  verticalHeader()->setVisible(options.Contains(dgIndicator));
+  horizontalHeader()->setSectionResizeMode(options.Contains(dgColumnResize) ? QHeaderView::Interactive
+                                                                            : QHeaderView::Fixed);
+  horizontalHeader()->setSectionsMovable(options.Contains(dgColumnMove));
+  // The view draws row and column lines together.
+  setShowGrid(options.Contains(dgColLines) || options.Contains(dgRowLines));
+  setTabKeyNavigation(options.Contains(dgTabs));
+  QPalette p = QApplication::palette(this);
+  if (options.Contains(dgAlwaysShowSelection)) {
+    p.setColor(QPalette::Inactive, QPalette::Highlight, p.color(QPalette::Active, QPalette::Highlight));
+    p.setColor(QPalette::Inactive, QPalette::HighlightedText, p.color(QPalette::Active, QPalette::HighlightedText));
+  }
+  setPalette(p);
+}
+
+void TDBGrid::ApplyColumnWidths() {
+  QStringList titles;
+  for (int c = 0; c < FModel->columnCount(); ++c) titles.push_back(FModel->headerData(c, Qt::Horizontal).toString());
+  // Only a new set of columns gets its widths: re-anchoring the rows keeps what the user resized.
+  if (titles == FAppliedTitles) return;
+  FAppliedTitles = titles;
+  const int digit = fontMetrics().horizontalAdvance(QLatin1Char('0'));
+  for (int c = 0; c < FModel->columnCount(); ++c) {
+    int width = FModel->ColumnWidth(c);
+    if (width <= 0) {
+      const TField* field = FModel->ColumnField(c);
+      const int chars = std::clamp(field != nullptr ? field->DisplayWidth() : 10, 4, 40);
+      width = std::max(digit * chars, fontMetrics().horizontalAdvance(titles[c])) + 8;
+    }
+    horizontalHeader()->resizeSection(c, width);
+  }
+}
+
+template <typename Fn>
+void TDBGrid::Try(Fn fn) {
+  try {
+    fn();
+  } catch (...) {
+    ShowExceptionLater(std::current_exception());
+    QueueFollow();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Current row <-> dataset position
+
+void TDBGrid::FollowDataSet(int row) {
+  if (FMoving) {
+    // The view is in the middle of its own current change: catch up afterwards.
+    QueueFollow();
+    return;
+  }
+  if (row < 0 || row >= FModel->rowCount() || FModel->columnCount() == 0) return;
+  const QModelIndex current = currentIndex();
+  if (current.isValid() && current.row() == row) return;
+  int column = current.isValid() ? current.column() : horizontalHeader()->logicalIndex(0);
+  if (column < 0) column = 0;
+  FFollowing = true;
+  selectionModel()->setCurrentIndex(FModel->index(row, column), QItemSelectionModel::ClearAndSelect);
+  FFollowing = false;
+  scrollTo(currentIndex());
+}
+
+void TDBGrid::QueueFollow() {
+  if (FFollowQueued) return;
+  FFollowQueued = true;
+  QTimer::singleShot(0, this, [this] {
+    FFollowQueued = false;
+    FollowDataSet(FModel->CurrentRow());
+  });
+}
+
+void TDBGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+  QTableView::currentChanged(current, previous);
+  if (FFollowing || FMoving || !current.isValid() || FModel->Busy()) return;
+  if (current.row() == FModel->CurrentRow()) return;
+  FMoving = true;
+  Try([&] { FModel->MoveTo(current.row()); });
+  FMoving = false;
+  if (FModel->CurrentRow() != currentIndex().row()) QueueFollow();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Editing
+
+bool TDBGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
+  const bool opens = index.isValid() && FOptions.Contains(dgEditing) && state() != QAbstractItemView::EditingState &&
+                     (FModel->flags(index) & Qt::ItemIsEditable) && trigger != QAbstractItemView::SelectedClicked &&
+                     (trigger == QAbstractItemView::AllEditTriggers || (editTriggers() & trigger));
+  if (!opens) return QTableView::edit(index, trigger, event);
+  // The dataset goes into an edit state before the editor shows the field's text.
+  int row = -1;
+  FMoving = true;
+  Try([&] { row = FModel->BeginEdit(index.row()); });
+  FMoving = false;
+  if (row < 0) return false;
+  const QModelIndex target = FModel->index(row, index.column());
+  if (target != currentIndex()) {
+    FFollowing = true;
+    selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect);
+    FFollowing = false;
+  }
+  return QTableView::edit(target, trigger, event);
+}
+
+void TDBGrid::CommitEditor() {
+  if (state() != QAbstractItemView::EditingState) return;
+  if (QWidget* editor = indexWidget(currentIndex())) commitData(editor);
+}
+
+void TDBGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
+  QTableView::closeEditor(editor, hint);
+  // Escape: the typed text is gone; a record with no other change leaves its edit state.
+  if (hint == QAbstractItemDelegate::RevertModelCache) Try([this] {
+      if (!FModel->Modified()) FModel->CancelEdit();
+    });
+}
+
+void TDBGrid::FocusChanged(QWidget* old, QWidget* now) {
+  if (!FOptions.Contains(dgCancelOnExit) || now == nullptr || old == nullptr) return;
+  const bool wasInside = old == this || isAncestorOf(old);
+  const bool isInside = now == this || isAncestorOf(now);
+  if (!wasInside || isInside) return;
+  TDataSet* ds = FModel->ActiveDataSet();
+  if (ds != nullptr && ds->State() == dsInsert && !ds->Modified()) Try([ds] { ds->Cancel(); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Keys
+
+bool TDBGrid::ConfirmDelete() {
+  const QString question = QString::fromUtf8(SDeleteRecordQuestion);
+  if (OnConfirmDelete) return OnConfirmDelete(question);
+  return QMessageBox::question(this, QGuiApplication::applicationDisplayName(), question,
+                               QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel) == QMessageBox::Ok;
+}
+
+void TDBGrid::DeleteRecord() {
+  TDataSet* ds = FModel->ActiveDataSet();
+  if (ds == nullptr || ReadOnly() || !ds->CanModify() || ds->IsEmpty()) return;
+  if (FOptions.Contains(dgConfirmDelete) && !ConfirmDelete()) return;
+  // The question box ran the message loop: look at the dataset again.
+  ds = FModel->ActiveDataSet();
+  if (ds != nullptr) Try([ds] { ds->Delete(); });
+}
+
+void TDBGrid::keyPressEvent(QKeyEvent* event) {
+  const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+  TDataSet* ds = FModel->ActiveDataSet();
+  if (event->key() == Qt::Key_Delete && mods == Qt::ControlModifier) {
+    DeleteRecord();
+    event->accept();
+    return;
+  }
+  if (ds != nullptr && event->key() == Qt::Key_Insert && mods == Qt::NoModifier && FOptions.Contains(dgEditing) &&
+      !ReadOnly() && ds->CanModify()) {
+    Try([ds] { ds->Insert(); });
+    event->accept();
+    return;
+  }
+  if (event->key() == Qt::Key_Escape && mods == Qt::NoModifier && FModel->Editing()) {
+    Try([this] { FModel->CancelEdit(); });
+    event->accept();
+    return;
+  }
+  if (ds != nullptr && mods == Qt::ControlModifier && (event->key() == Qt::Key_Home || event->key() == Qt::Key_End)) {
+    // The first and the last record, however far: the rows re-anchor there.
+    const bool first = event->key() == Qt::Key_Home;
+    Try([ds, first] {
+      if (first)
+        ds->First();
+      else
+        ds->Last();
+    });
+    event->accept();
+    return;
+  }
+  QTableView::keyPressEvent(event);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rows above the first one fetched
+
+void TDBGrid::QueueFetchPrevious() {
+  if (FFetchPreviousQueued) return;
+  FFetchPreviousQueued = true;
+  QTimer::singleShot(0, this, [this] {
+    FFetchPreviousQueued = false;
+    if (verticalScrollBar()->value() == verticalScrollBar()->minimum()) FetchPreviousKeepingView();
+  });
+}
+
+void TDBGrid::FetchPreviousKeepingView() {
+  if (!FModel->CanFetchPrevious() || FModel->Busy()) return;
+  const int top = verticalScrollBar()->value();
+  const int added = FModel->FetchPrevious();
+  if (added <= 0) return;
+  // The rows that were shown stay where they were on the screen.
+  updateGeometries();
+  verticalScrollBar()->setValue(top + added);
+}
+
+void TDBGrid::wheelEvent(QWheelEvent* event) {
+  if (event->angleDelta().y() > 0 && verticalScrollBar()->value() == verticalScrollBar()->minimum())
+    QueueFetchPrevious();
+  QTableView::wheelEvent(event);
+}
+
+QModelIndex TDBGrid::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+  const int row = currentIndex().row();
+  const int page = std::max(1, viewport()->height() / std::max(1, verticalHeader()->defaultSectionSize()));
+  if ((action == QAbstractItemView::MoveUp && row <= 0) || (action == QAbstractItemView::MovePageUp && row < page))
+    FetchPreviousKeepingView();
+  return QTableView::moveCursor(action, modifiers);
+}
+
+}  // namespace ledra

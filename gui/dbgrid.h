@@ -1,0 +1,101 @@
+// TDBGrid: a table view bound to a data source, showing one row per record of its dataset.
+//
+// The grid owns its TDBGridModel and follows the dataset's current record both ways: selecting a
+// row moves the dataset there, and a move of the dataset (by program code, after a post or a
+// delete) selects the row. Editing is in place; leaving a row posts its changes.
+//
+// Keys beyond the table view's own: Escape in a cell editor drops the typed text and, when the
+// record has no other changes, cancels the edit; Escape outside an editor cancels the pending
+// edit or insert. Ctrl+Delete deletes the current record (asking first with dgConfirmDelete),
+// Insert inserts a record, Ctrl+Home and Ctrl+End go to the first and the last record.
+//
+// Errors of the dataset raised while the grid handles input are shown through the application's
+// error display from the message loop; the grid's state then follows the dataset as it is.
+#pragma once
+
+#include <QTableView>
+#include <functional>
+#include <vector>
+
+#include "framework/db.h"
+#include "gui/dbgridmodel.h"
+
+namespace ledra {
+
+enum TDBGridOption : uint8_t {
+  dgEditing,              // cells are edited in place
+  dgTitles,               // column titles
+  dgIndicator,            // the row indicator (current row, edit and insert marks)
+  dgColumnResize,         // columns can be resized
+  dgColumnMove,           // columns can be moved
+  dgColLines,             // lines between columns
+  dgRowLines,             // lines between rows
+  dgTabs,                 // Tab and Shift+Tab move between cells
+  dgAlwaysShowSelection,  // the selection stays highlighted without the focus
+  dgConfirmDelete,        // Ctrl+Delete asks before deleting
+  dgCancelOnExit,         // leaving the grid cancels an insert with no changes
+};
+using TDBGridOptions = TEnumSet<TDBGridOption>;
+
+// The options a new grid has.
+inline constexpr TDBGridOptions kDefaultDBGridOptions{
+    dgEditing, dgTitles, dgIndicator, dgColumnResize, dgColumnMove, dgColLines,
+    dgRowLines, dgTabs, dgAlwaysShowSelection, dgConfirmDelete, dgCancelOnExit};
+
+// The question the grid asks before it deletes a record itself.
+inline constexpr const char* SDeleteRecordQuestion = "Delete record?";
+
+class TDBGrid : public QTableView {
+  Q_OBJECT
+
+ public:
+  explicit TDBGrid(QWidget* parent = nullptr);
+  ~TDBGrid() override;
+
+  TDataSource* DataSource() const { return FModel->DataSource(); }
+  void SetDataSource(TDataSource* source);
+  const std::vector<TDBGridColumn>& Columns() const { return FModel->Columns(); }
+  void SetColumns(std::vector<TDBGridColumn> columns);
+  TDBGridOptions Options() const { return FOptions; }
+  void SetOptions(TDBGridOptions options);
+  bool ReadOnly() const { return FModel->ReadOnly(); }
+  void SetReadOnly(bool readOnly);
+  TDBGridModel* GridModel() const { return FModel; }
+
+  // Asked before the grid deletes a record itself; true deletes. Unset: a question box.
+  std::function<bool(const QString& question)> OnConfirmDelete;
+
+ protected:
+  void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+  bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
+  void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+
+ private:
+  void FollowDataSet(int row);
+  void FocusChanged(QWidget* old, QWidget* now);
+  void CommitEditor();
+  void ApplyColumnWidths();
+  void QueueFollow();
+  void QueueFetchPrevious();
+  void FetchPreviousKeepingView();
+  bool ConfirmDelete();
+  void DeleteRecord();
+  // Runs an operation on the dataset; an error is shown from the message loop and the view is
+  // put back on the dataset's current row.
+  template <typename Fn>
+  void Try(Fn fn);
+
+  TDBGridModel* FModel;
+  TDBGridOptions FOptions;
+  QMetaObject::Connection FFocusConnection;
+  QStringList FAppliedTitles;
+  bool FFollowing = false;
+  bool FMoving = false;
+  bool FFollowQueued = false;
+  bool FFetchPreviousQueued = false;
+};
+
+}  // namespace ledra

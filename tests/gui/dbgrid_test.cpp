@@ -1,0 +1,308 @@
+// TDBGrid on screen (offscreen platform): the selection and the dataset's position follow each
+// other, typing edits in place, leaving the row posts, Escape cancels, Ctrl+Delete asks first;
+// the application's error display; the font draws Cyrillic.
+#include <QAbstractItemModelTester>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QtTest>
+
+#include "framework/errors.h"
+#include "gui/application.h"
+#include "gui/dbgrid.h"
+#include "tests/gui/guitest.h"
+#include "tests/gui/memtable.h"
+
+using namespace ledra;
+using ledra::testing::TErrorRecorder;
+using ledra::testing::TMemTable;
+using ledra::testing::TypeIntoCell;
+using ledra::testing::TypeText;
+
+namespace {
+
+// A grid on a small table, shown and focused.
+struct TGridFixture {
+  explicit TGridFixture(int records) : Table(records), Source(&Table) {
+    Grid.resize(600, 300);
+    Grid.SetColumns({{QStringLiteral("ФИО"), 300, "NAME"}, {QStringLiteral("Телефон"), 200, "TEL"}});
+    Grid.SetDataSource(&Source);
+    Table.Open();
+    Grid.show();
+    Grid.activateWindow();
+    Grid.setFocus();
+  }
+  QString Cell(int row, int column = 0) const {
+    return Grid.model()->data(Grid.model()->index(row, column)).toString();
+  }
+
+  TMemTable Table;
+  TDataSource Source;
+  TDBGrid Grid;
+};
+
+// An object whose event handler lets an error escape.
+class TThrowingObject : public QObject {
+ public:
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::User) throw EDatabaseError("Thrown from an event handler");
+    return QObject::event(e);
+  }
+};
+
+}  // namespace
+
+class TDBGridTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void SelectionAndPositionFollowEachOther();
+  void TypingEditsAndLeavingTheRowPosts();
+  void ClickingAnotherRowWhileEditingPosts();
+  void InsertKeyAddsARecordPostedOnLeavingTheRow();
+  void ScrollingUpFromTheEndFetchesEarlierRows();
+  void EscapeCancels();
+  void CtrlDeleteAsksBeforeDeleting();
+  void OptionsShapeTheView();
+  void GridErrorsReachTheErrorDisplay();
+  void ErrorsFromSlotsAndHandlersAreShownAndTheLoopGoesOn();
+  void FontHasCyrillicGlyphs();
+};
+
+void TDBGridTest::SelectionAndPositionFollowEachOther() {
+  TGridFixture f(20);
+  QVERIFY(QTest::qWaitForWindowExposed(&f.Grid));
+  QCOMPARE(f.Grid.currentIndex().row(), 0);
+  QCOMPARE(f.Grid.horizontalHeader()->sectionSize(0), 300);
+
+  f.Grid.setCurrentIndex(f.Grid.model()->index(6, 1));
+  QCOMPARE(f.Table.ActiveId(), 7);
+  QTest::keyClick(&f.Grid, Qt::Key_Down);
+  QCOMPARE(f.Table.ActiveId(), 8);
+  QCOMPARE(f.Grid.currentIndex().column(), 1);
+
+  f.Table.MoveBy(-5);
+  QCOMPARE(f.Grid.currentIndex().row(), 2);
+  QCOMPARE(f.Grid.currentIndex().column(), 1);
+  f.Table.Last();
+  QTRY_COMPARE(f.Grid.currentIndex().row(), f.Grid.model()->rowCount() - 1);
+  QCOMPARE(f.Cell(f.Grid.currentIndex().row()), QStringLiteral("Name 20"));
+
+  // Ctrl+Home goes to the first record.
+  QTest::keyClick(&f.Grid, Qt::Key_Home, Qt::ControlModifier);
+  QCOMPARE(f.Table.ActiveId(), 1);
+  QTRY_COMPARE(f.Grid.currentIndex().row(), 0);
+}
+
+void TDBGridTest::TypingEditsAndLeavingTheRowPosts() {
+  TGridFixture f(5);
+  QVERIFY(QTest::qWaitForWindowActive(&f.Grid));
+  f.Grid.setCurrentIndex(f.Grid.model()->index(1, 0));
+
+  // The first key opens the editor (its text replacing the cell's) and puts the dataset into dsEdit.
+  TypeText(&f.Grid, QStringLiteral("Д"));
+  QCOMPARE(f.Table.State(), dsEdit);
+  QCOMPARE(f.Table.ActiveId(), 2);
+  QWidget* editor = QApplication::focusWidget();
+  QVERIFY(editor != nullptr && editor != &f.Grid);
+  TypeText(editor, QStringLiteral("ёмин"));
+  QTest::keyClick(editor, Qt::Key_Tab);  // commits and moves to the next cell of the row
+  QTRY_COMPARE(f.Cell(1), QStringLiteral("Дёмин"));
+  QCOMPARE(f.Table.State(), dsEdit);
+  QCOMPARE(f.Table.Name(2), std::string("Name 2"));
+
+  // Leaving the row posts.
+  QTRY_VERIFY(QApplication::focusWidget() != nullptr);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);  // close the Tab-opened editor
+  QTest::keyClick(&f.Grid, Qt::Key_Down);
+  QTRY_COMPARE(f.Table.State(), dsBrowse);
+  QCOMPARE(f.Table.Name(2), std::string("Дёмин"));
+  QCOMPARE(f.Table.ActiveId(), 3);
+}
+
+void TDBGridTest::ClickingAnotherRowWhileEditingPosts() {
+  TGridFixture f(5);
+  QVERIFY(QTest::qWaitForWindowActive(&f.Grid));
+  f.Grid.setCurrentIndex(f.Grid.model()->index(1, 1));
+  TypeIntoCell(&f.Grid, QStringLiteral("22"));
+  QCOMPARE(f.Table.State(), dsEdit);
+  const QRect cell = f.Grid.visualRect(f.Grid.model()->index(3, 0));
+  QTest::mouseClick(f.Grid.viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+  QTRY_COMPARE(f.Table.State(), dsBrowse);
+  QCOMPARE(f.Table.Tel(2), std::string("22"));
+  QCOMPARE(f.Table.ActiveId(), 4);
+  QCOMPARE(f.Grid.currentIndex().row(), 3);
+  QCOMPARE(f.Cell(1, 1), QStringLiteral("22"));
+}
+
+void TDBGridTest::InsertKeyAddsARecordPostedOnLeavingTheRow() {
+  TGridFixture f(5);
+  QVERIFY(QTest::qWaitForWindowActive(&f.Grid));
+  f.Grid.setCurrentIndex(f.Grid.model()->index(2, 0));
+  QTest::keyClick(&f.Grid, Qt::Key_Insert);
+  QCOMPARE(f.Table.State(), dsInsert);
+  QCOMPARE(f.Grid.model()->rowCount(), 6);
+  QTRY_COMPARE(f.Grid.currentIndex().row(), 2);
+  QCOMPARE(f.Grid.model()->headerData(2, Qt::Vertical).toString(), QStringLiteral("*"));
+
+  TypeIntoCell(&f.Grid, QStringLiteral("Яковлев"));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  QTRY_COMPARE(f.Cell(2), QStringLiteral("Яковлев"));
+  QTest::keyClick(&f.Grid, Qt::Key_Down);
+  // Posted: the new record is the table's last one, and the grid went with it.
+  QTRY_COMPARE(f.Table.State(), dsBrowse);
+  QCOMPARE(f.Table.Count(), 6);
+  QCOMPARE(f.Table.Name(f.Table.Ids().back()), std::string("Яковлев"));
+  QCOMPARE(f.Grid.model()->rowCount(), 6);
+  QCOMPARE(f.Cell(5), QStringLiteral("Яковлев"));
+  QCOMPARE(f.Cell(2), QStringLiteral("Name 3"));
+}
+
+void TDBGridTest::ScrollingUpFromTheEndFetchesEarlierRows() {
+  TGridFixture f(5000);
+  f.Grid.GridModel()->SetFetchChunk(50);
+  QVERIFY(QTest::qWaitForWindowActive(&f.Grid));
+  QTest::keyClick(&f.Grid, Qt::Key_End, Qt::ControlModifier);
+  QCOMPARE(f.Table.ActiveId(), 5000);
+  const int rowsAtEnd = f.Grid.model()->rowCount();
+  QVERIFY(rowsAtEnd < 200);
+  QTRY_COMPARE(f.Cell(f.Grid.currentIndex().row()), QStringLiteral("Name 5000"));
+
+  // Going up past the first row shown brings earlier records in; the selection stays on the
+  // dataset's record.
+  for (int i = 0; i < 10; ++i) QTest::keyClick(&f.Grid, Qt::Key_PageUp);
+  QTRY_VERIFY(f.Grid.model()->rowCount() > rowsAtEnd);
+  QCOMPARE(f.Cell(f.Grid.currentIndex().row()), QString::fromStdString(f.Table.Name(f.Table.ActiveId())));
+  QVERIFY(f.Table.ActiveId() < 5000 - rowsAtEnd);
+  QCOMPARE(f.Cell(f.Grid.model()->rowCount() - 1), QStringLiteral("Name 5000"));
+}
+
+void TDBGridTest::EscapeCancels() {
+  TGridFixture f(5);
+  QVERIFY(QTest::qWaitForWindowActive(&f.Grid));
+  f.Grid.setCurrentIndex(f.Grid.model()->index(2, 1));
+
+  // Escape in the editor of an otherwise unchanged record ends the edit.
+  TypeText(&f.Grid, QStringLiteral("9"));
+  QCOMPARE(f.Table.State(), dsEdit);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  QTRY_COMPARE(f.Table.State(), dsBrowse);
+  QCOMPARE(f.Cell(2, 1), QStringLiteral("3"));
+
+  // With a committed change, the first Escape drops the typed text, the second the change.
+  TypeText(&f.Grid, QStringLiteral("7"));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  QTRY_COMPARE(f.Cell(2, 1), QStringLiteral("7"));
+  QVERIFY(f.Grid.GridModel()->Modified());
+  QTest::keyClick(&f.Grid, Qt::Key_Escape);
+  QTRY_COMPARE(f.Table.State(), dsBrowse);
+  QCOMPARE(f.Cell(2, 1), QStringLiteral("3"));
+  QCOMPARE(f.Table.Tel(3), std::string("3"));
+}
+
+void TDBGridTest::CtrlDeleteAsksBeforeDeleting() {
+  TGridFixture f(5);
+  QVERIFY(QTest::qWaitForWindowActive(&f.Grid));
+  f.Grid.setCurrentIndex(f.Grid.model()->index(3, 0));
+  QStringList asked;
+  bool answer = false;
+  f.Grid.OnConfirmDelete = [&](const QString& question) {
+    asked << question;
+    return answer;
+  };
+
+  QTest::keyClick(&f.Grid, Qt::Key_Delete, Qt::ControlModifier);
+  QCOMPARE(asked, QStringList{QStringLiteral("Delete record?")});
+  QCOMPARE(f.Table.Count(), 5);
+
+  answer = true;
+  QTest::keyClick(&f.Grid, Qt::Key_Delete, Qt::ControlModifier);
+  QCOMPARE(asked.size(), 2);
+  QCOMPARE(f.Table.Count(), 4);
+  QCOMPARE(f.Grid.model()->rowCount(), 4);
+  QCOMPARE(f.Cell(3), QStringLiteral("Name 5"));
+  QTRY_COMPARE(f.Grid.currentIndex().row(), 3);
+
+  // Without dgConfirmDelete the grid deletes at once; read-only, it does nothing.
+  TDBGridOptions options = f.Grid.Options();
+  f.Grid.SetOptions(options.Exclude(dgConfirmDelete));
+  QTest::keyClick(&f.Grid, Qt::Key_Delete, Qt::ControlModifier);
+  QCOMPARE(asked.size(), 2);
+  QCOMPARE(f.Table.Count(), 3);
+  f.Grid.SetReadOnly(true);
+  QTest::keyClick(&f.Grid, Qt::Key_Delete, Qt::ControlModifier);
+  QCOMPARE(f.Table.Count(), 3);
+}
+
+void TDBGridTest::OptionsShapeTheView() {
+  TGridFixture f(3);
+  QVERIFY(f.Grid.horizontalHeader()->isVisible());
+  QVERIFY(f.Grid.verticalHeader()->isVisible());
+  QVERIFY(f.Grid.horizontalHeader()->sectionsMovable());
+  QCOMPARE(f.Grid.horizontalHeader()->sectionResizeMode(0), QHeaderView::Interactive);
+  QVERIFY(f.Grid.tabKeyNavigation());
+  QVERIFY(f.Grid.editTriggers() & QAbstractItemView::AnyKeyPressed);
+  const QPalette p = f.Grid.palette();
+  QCOMPARE(p.color(QPalette::Inactive, QPalette::Highlight), p.color(QPalette::Active, QPalette::Highlight));
+  QCOMPARE(f.Grid.model()->headerData(0, Qt::Vertical).toString(), QString(QChar(0x25B6)));
+
+  f.Grid.SetOptions(TDBGridOptions{dgTitles});
+  QVERIFY(!f.Grid.verticalHeader()->isVisible());
+  QVERIFY(!f.Grid.horizontalHeader()->sectionsMovable());
+  QCOMPARE(f.Grid.horizontalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
+  QVERIFY(!f.Grid.tabKeyNavigation());
+  QCOMPARE(f.Grid.editTriggers(), QAbstractItemView::NoEditTriggers);
+}
+
+void TDBGridTest::GridErrorsReachTheErrorDisplay() {
+  TErrorRecorder errors;
+  TGridFixture f(3);
+  QVERIFY(QTest::qWaitForWindowActive(&f.Grid));
+  f.Table.BeforeInsert = [](TDataSet&) { throw EDatabaseError("No new records today"); };
+  QTest::keyClick(&f.Grid, Qt::Key_Insert);
+  QTRY_COMPARE(errors.Messages, QStringList{QStringLiteral("No new records today")});
+  QCOMPARE(f.Table.State(), dsBrowse);
+  // The grid still works.
+  QTest::keyClick(&f.Grid, Qt::Key_Down);
+  QCOMPARE(f.Table.ActiveId(), 2);
+}
+
+void TDBGridTest::ErrorsFromSlotsAndHandlersAreShownAndTheLoopGoesOn() {
+  TErrorRecorder errors;
+  QPushButton button(QStringLiteral("Добавить"));
+  QObject::connect(&button, &QPushButton::clicked, &button,
+                   Guarded([] { throw EDatabaseError("Operation cannot be performed on an inactive dataset"); }));
+  button.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&button));
+  QTest::mouseClick(&button, Qt::LeftButton);
+  QCOMPARE(errors.Messages, QStringList{QStringLiteral("Operation cannot be performed on an inactive dataset")});
+
+  // An error escaping an event handler is caught by the application's event dispatch.
+  TThrowingObject thrower;
+  QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
+  bool later = false;
+  QTimer::singleShot(20, [&] { later = true; });
+  QTRY_VERIFY(later);  // the message loop kept running
+  QCOMPARE(errors.Messages.size(), 2);
+  QCOMPARE(errors.Messages[1], QStringLiteral("Thrown from an event handler"));
+
+  // The silent abort shows nothing; anything else shows its message, also when deferred.
+  ShowException(std::make_exception_ptr(EAbort()));
+  ShowExceptionLater(std::make_exception_ptr(std::runtime_error("later")));
+  QCOMPARE(errors.Messages.size(), 2);
+  QTRY_COMPARE(errors.Messages.size(), 3);
+  QCOMPARE(errors.Messages[2], QStringLiteral("later"));
+}
+
+void TDBGridTest::FontHasCyrillicGlyphs() {
+  TGridFixture f(1);
+  for (const QFont& font : {QApplication::font(), f.Grid.font(), f.Grid.horizontalHeader()->font()}) {
+    const QFontMetrics metrics(font);
+    QVERIFY2(metrics.inFontUcs4(U'Д'), qPrintable(font.family()));
+    QVERIFY(metrics.inFontUcs4(U'ё'));
+    QVERIFY(metrics.inFontUcs4(0x25B6));  // the row indicator
+  }
+}
+
+LEDRA_GUI_TEST_MAIN(TDBGridTest)
+#include "dbgrid_test.moc"

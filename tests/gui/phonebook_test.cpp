@@ -1,0 +1,235 @@
+// The phone-book window over a copy of the sample table (in-process, the table directory standing
+// in for the program's), and the program itself started from elsewhere with --screenshot.
+#include <QFile>
+#include <QHeaderView>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "app/unit1.h"
+#include "tests/gui/guitest.h"
+
+using namespace ledra;
+using ledra::testing::TErrorRecorder;
+
+namespace {
+
+const QStringList kLiveNames = {
+    QStringLiteral("Иванов Иван Иванович"), QStringLiteral("Петрова Анна Сергеевна"),
+    QStringLiteral("Сидоров Пётр"), QStringLiteral("Кузнецова Ольга"), QStringLiteral("Smith John")};
+
+QStringList Column(const TForm1& form, int column) {
+  const QAbstractItemModel* model = form.DBGrid1->model();
+  QStringList texts;
+  for (int row = 0; row < model->rowCount(); ++row) texts << model->data(model->index(row, column)).toString();
+  return texts;
+}
+
+// The widget Tab moves the focus to from w (w's own children aside).
+QWidget* NextTabStop(QWidget* w) {
+  QWidget* next = w->nextInFocusChain();
+  while (next != w && (!(next->focusPolicy() & Qt::TabFocus) || w->isAncestorOf(next))) next = next->nextInFocusChain();
+  return next;
+}
+
+}  // namespace
+
+class TPhoneBookTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init();
+  void cleanup();
+  void ShowsTheLiveRecordsInCyrillic();
+  void ButtonsAddAndDelete();
+  void CellEditsReachTheFile();
+  void MissingTableIsReportedAndTheWindowStillShows();
+  void ScreenshotOptionWritesAPicture();
+
+ private:
+  // Puts the sample table into the directory that stands in for the program's.
+  void CopySample(const QString& dir) {
+    QVERIFY(QFile::copy(QStringLiteral(LEDRA_SAMPLE_TABLE), dir + "/tab1.dbf"));
+    QFile::setPermissions(dir + "/tab1.dbf", QFile::ReadOwner | QFile::WriteOwner);
+  }
+
+  std::unique_ptr<QTemporaryDir> FDir;
+  std::function<std::string()> FSavedBase;
+};
+
+void TPhoneBookTest::init() {
+  FDir = std::make_unique<QTemporaryDir>();
+  QVERIFY(FDir->isValid());
+  FSavedBase = DbfBasePath;
+  DbfBasePath = [dir = FDir->path().toStdString()] { return dir + "/"; };
+}
+
+void TPhoneBookTest::cleanup() {
+  DbfBasePath = FSavedBase;
+  FDir.reset();
+}
+
+void TPhoneBookTest::ShowsTheLiveRecordsInCyrillic() {
+  CopySample(FDir->path());
+  TErrorRecorder errors;
+  TForm1 form;
+  QCOMPARE(errors.Messages, QStringList());
+  QVERIFY(form.Ledra1.Active());
+  QCOMPARE(form.Ledra1.TableLevel(), 25);
+
+  // The window as its form describes it.
+  QCOMPARE(form.objectName(), QStringLiteral("Form1"));
+  QCOMPARE(form.windowTitle(), QStringLiteral("Телефонная книжка"));
+  QCOMPARE(form.geometry(), QRect(407, 149, 869, 615));
+  QCOMPARE(form.DBGrid1->geometry(), QRect(16, 8, 840, 512));
+  QCOMPARE(form.Button1->geometry(), QRect(15, 547, 75, 25));
+  QCOMPARE(form.Button2->geometry(), QRect(104, 547, 75, 25));
+  QCOMPARE(form.Button1->text(), QStringLiteral("Добавить"));
+  QCOMPARE(form.Button2->text(), QStringLiteral("Удалить"));
+
+  // The grid: two columns of 400 pixels, the five live records, the deleted one hidden.
+  const QAbstractItemModel* model = form.DBGrid1->model();
+  QCOMPARE(model->headerData(0, Qt::Horizontal).toString(), QStringLiteral("ФИО"));
+  QCOMPARE(model->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Телефон"));
+  QCOMPARE(form.DBGrid1->horizontalHeader()->sectionSize(0), 400);
+  QCOMPARE(form.DBGrid1->horizontalHeader()->sectionSize(1), 400);
+  QCOMPARE(Column(form, 0), kLiveNames);
+  QCOMPARE(Column(form, 1), (QStringList{QStringLiteral("+7 495 123-45-67"), QStringLiteral("+7 812 765-43-21"),
+                                         QStringLiteral("8 (383) 222-33-44"), QStringLiteral("+7 343 555-01-02"),
+                                         QStringLiteral("+44 20 7946 0018")}));
+
+  form.show();
+  form.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&form));
+  QTRY_COMPARE(form.DBGrid1->currentIndex().row(), 0);
+
+  // Tab order: the grid, "Добавить", "Удалить".
+  QCOMPARE(NextTabStop(form.DBGrid1), form.Button1);
+  QCOMPARE(NextTabStop(form.Button1), form.Button2);
+  QCOMPARE(errors.Messages, QStringList());
+}
+
+void TPhoneBookTest::ButtonsAddAndDelete() {
+  CopySample(FDir->path());
+  TErrorRecorder errors;
+  {
+    TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const QAbstractItemModel* model = form.DBGrid1->model();
+
+    // Two blank records, each becoming the current row at the end.
+    QTest::mouseClick(form.Button1, Qt::LeftButton);
+    QTest::mouseClick(form.Button1, Qt::LeftButton);
+    QCOMPARE(errors.Messages, QStringList());
+    QCOMPARE(model->rowCount(), 7);
+    QCOMPARE(form.DBGrid1->GridModel()->CurrentRow(), 6);
+    QCOMPARE(Column(form, 0).mid(5), (QStringList{QString(), QString()}));
+    QCOMPARE(Column(form, 1).mid(5), (QStringList{QString(), QString()}));
+    QTRY_COMPARE(form.DBGrid1->currentIndex().row(), 6);
+
+    // Deleting the last record leaves the grid on the new last one, without a question.
+    QTest::mouseClick(form.Button2, Qt::LeftButton);
+    QCOMPARE(model->rowCount(), 6);
+    QCOMPARE(form.DBGrid1->GridModel()->CurrentRow(), 5);
+    QTRY_COMPARE(form.DBGrid1->currentIndex().row(), 5);
+
+    // Deleting everything, then once more on the empty table.
+    for (int i = 0; i < 6; ++i) QTest::mouseClick(form.Button2, Qt::LeftButton);
+    QCOMPARE(errors.Messages, QStringList());
+    QVERIFY(form.Ledra1.IsEmpty());
+    QCOMPARE(model->rowCount(), 1);  // the blank row to type a first record into
+    QVERIFY(form.DBGrid1->GridModel()->IsNewRow(0));
+    QTest::mouseClick(form.Button2, Qt::LeftButton);
+    QCOMPARE(errors.Messages, QStringList{QStringLiteral("The dataset is empty")});
+  }
+
+  // Every change is in the file: 6 + 2 records, all flagged deleted.
+  TLedra table;
+  table.SetTableName("tab1.dbf");
+  table.SetShowDeleted(true);
+  table.Open();
+  QCOMPARE(table.RecordCount(), 8);
+  int deleted = 0;
+  for (table.First(); !table.Eof(); table.Next()) deleted += table.IsDeleted() ? 1 : 0;
+  QCOMPARE(deleted, 8);
+}
+
+void TPhoneBookTest::CellEditsReachTheFile() {
+  CopySample(FDir->path());
+  TErrorRecorder errors;
+  {
+    TForm1 form;
+    form.show();
+    form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    form.DBGrid1->setFocus();
+    form.DBGrid1->setCurrentIndex(form.DBGrid1->model()->index(2, 0));
+    ledra::testing::TypeIntoCell(form.DBGrid1, QStringLiteral("Сидорова Вера"));
+    QCOMPARE(form.Ledra1.State(), dsEdit);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTest::keyClick(form.DBGrid1, Qt::Key_Down);  // leaving the row posts
+    QTRY_COMPARE(form.Ledra1.State(), dsBrowse);
+    QCOMPARE(Column(form, 0)[2], QStringLiteral("Сидорова Вера"));
+  }
+  QCOMPARE(errors.Messages, QStringList());
+
+  // Stored in the table's code page (866) and read back as it was typed.
+  QFile file(FDir->path() + "/tab1.dbf");
+  QVERIFY(file.open(QIODevice::ReadOnly));
+  const char cp866[] = "\x91\xA8\xA4\xAE\xE0\xAE\xA2\xA0\x20\x82\xA5\xE0\xA0";
+  QVERIFY(file.readAll().contains(QByteArray(cp866)));
+  TLedra table;
+  table.SetTableName("tab1.dbf");
+  table.Open();
+  table.MoveBy(2);
+  QCOMPARE(table.FieldByName("NAME").AsString(), std::string("Сидорова Вера"));
+  QCOMPARE(table.FieldByName("TEL").AsString(), std::string("8 (383) 222-33-44"));
+}
+
+void TPhoneBookTest::MissingTableIsReportedAndTheWindowStillShows() {
+  TErrorRecorder errors;
+  TForm1 form;
+  QCOMPARE(errors.Messages.size(), 1);
+  QVERIFY2(errors.Messages[0].startsWith(QStringLiteral("Open: file not found:")), qPrintable(errors.Messages[0]));
+  QVERIFY(errors.Messages[0].contains(QStringLiteral("tab1.dbf")));
+  QVERIFY(!form.Ledra1.Active());
+  QVERIFY(!QFile::exists(FDir->path() + "/tab1.dbf"));  // never created
+
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  QCOMPARE(form.DBGrid1->model()->rowCount(), 0);
+  QTest::mouseClick(form.Button1, Qt::LeftButton);
+  QTest::mouseClick(form.Button2, Qt::LeftButton);
+  QCOMPARE(errors.Messages.mid(1), (QStringList{QStringLiteral("Operation cannot be performed on an inactive dataset"),
+                                                QStringLiteral("Dataset is read-only.")}));
+  QVERIFY(form.isVisible());
+}
+
+void TPhoneBookTest::ScreenshotOptionWritesAPicture() {
+  // A program directory of its own, with the sample table, started from another directory.
+  const QString program = FDir->path() + "/program";
+  const QString elsewhere = FDir->path() + "/elsewhere";
+  QVERIFY(QDir().mkpath(program));
+  QVERIFY(QDir().mkpath(elsewhere));
+  QVERIFY(QFile::copy(QStringLiteral(LEDRA_PHONEBOOK_EXE), program + "/phonebook"));
+  CopySample(program);
+  const QString shot = FDir->path() + "/shot.png";
+
+  QProcess process;
+  process.setWorkingDirectory(elsewhere);
+  process.start(program + "/phonebook", {QStringLiteral("--screenshot"), shot});
+  QVERIFY(process.waitForFinished(120000));
+  const QString errorOutput = QString::fromLocal8Bit(process.readAllStandardError());
+  QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+  QVERIFY2(process.exitCode() == 0, qPrintable(errorOutput));
+  QVERIFY2(!errorOutput.contains(QStringLiteral("phonebook:")), qPrintable(errorOutput));
+
+  const QImage image(shot);
+  QVERIFY(!image.isNull());
+  QCOMPARE(image.size(), QSize(869, 615));
+}
+
+LEDRA_GUI_TEST_MAIN(TPhoneBookTest)
+#include "phonebook_test.moc"
