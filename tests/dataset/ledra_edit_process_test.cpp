@@ -19,34 +19,15 @@
 #include "platform/bytes.h"
 #include "platform/host.h"
 #include "tests/support/dbf_builder.h"
+#include "tests/support/process.h"
 
 namespace ledra {
 namespace {
 
 using test::TTempDir;
 
-// A child process running body; its exit status is 0 when body returns normally, 1 (with the
-// message on standard error) when it throws.
-pid_t Spawn(const std::function<void()>& body) {
-  fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
-  int status = 0;
-  try {
-    body();
-  } catch (const std::exception& e) {
-    fprintf(stderr, "child %d: %s\n", getpid(), e.what());
-    status = 1;
-  }
-  _exit(status);
-}
-
-int Wait(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+using test::Spawn;
+using test::Wait;
 
 // One byte through a pipe: the way the processes below tell each other to go on.
 struct TSignal {

@@ -14,34 +14,15 @@
 #include "engine/dataset/ledra.h"
 #include "engine/table/ledra_memo.h"
 #include "tests/support/dbf_builder.h"
+#include "tests/support/process.h"
 
 namespace ledra {
 namespace {
 
 using test::TTempDir;
 
-// A child process running body: exit status 0 when it returns, 1 (message on standard error)
-// when it throws.
-pid_t Spawn(const std::function<void()>& body) {
-  fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
-  int status = 0;
-  try {
-    body();
-  } catch (const std::exception& e) {
-    fprintf(stderr, "child %d: %s\n", getpid(), e.what());
-    status = 1;
-  }
-  _exit(status);
-}
-
-int Wait(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+using test::Spawn;
+using test::Wait;
 
 // The memo of process p's record i: its own mark and a length between 1 and 4 blocks, so memos
 // that shared a block would overwrite each other's marks.

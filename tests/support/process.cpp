@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <exception>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -87,6 +89,27 @@ TProcessResult RunProcess(const std::vector<std::string>& argv, const std::strin
 std::string EnvOr(const char* name, const std::string& fallback) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0' ? std::string(value) : fallback;
+}
+
+pid_t Spawn(const std::function<void()>& body) {
+  fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  int status = 0;
+  try {
+    body();
+  } catch (const std::exception& e) {
+    fprintf(stderr, "child %d: %s\n", getpid(), e.what());
+    status = 1;
+  }
+  _exit(status);
+}
+
+int Wait(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 }  // namespace ledra::test

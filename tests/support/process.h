@@ -2,6 +2,9 @@
 // interpreter the tests were given. Standard output and standard error are captured separately.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,5 +23,11 @@ TProcessResult RunProcess(const std::vector<std::string>& argv, const std::strin
 
 // The environment variable's value, or fallback when it is unset or empty.
 std::string EnvOr(const char* name, const std::string& fallback);
+
+// A forked child running body; its exit status is 0 when body returns normally, 1 (with the
+// message on standard error) when it throws. For tests with several real processes on one file.
+pid_t Spawn(const std::function<void()>& body);
+// Waits for the child; its exit status, or 128 + the signal that ended it.
+int Wait(pid_t pid);
 
 }  // namespace ledra::test
