@@ -12,6 +12,7 @@
 #include "platform/bytes.h"
 #include "platform/codepage.h"
 #include "tests/support/dbf_builder.h"
+#include "tests/support/error_of.h"
 
 namespace ledra {
 namespace {
@@ -28,16 +29,7 @@ std::string AllBytes() {
   return s;
 }
 
-// The message of the database error op raises ("" when it raises none).
-template <class Op>
-std::string ErrorOf(Op op) {
-  try {
-    op();
-  } catch (const EDatabaseError& e) {
-    return e.what();
-  }
-  return "";
-}
+using test::ErrorOf;
 
 class LedraBlobTest : public ::testing::Test {
  protected:

@@ -13,6 +13,7 @@
 #include "platform/datetime.h"
 #include "platform/host.h"
 #include "tests/support/dbf_builder.h"
+#include "tests/support/error_of.h"
 
 namespace ledra {
 namespace {
@@ -39,16 +40,7 @@ std::vector<std::string> Names(TLedra& t) {
   return out;
 }
 
-// The message of the database error op raises ("" when it raises none).
-template <class Op>
-std::string ErrorOf(Op op) {
-  try {
-    op();
-  } catch (const EDatabaseError& e) {
-    return e.what();
-  }
-  return "";
-}
+using test::ErrorOf;
 
 class LedraEditTest : public ::testing::Test {
  protected:
