@@ -110,6 +110,12 @@ void TPagedFile::OpenFile() {
   }
   FCachedSize = FStream->GetSize();
   FNeedLocks = IsSharedAccess(FMode);
+  if (FNeedLocks || FMode == pfNone) {
+    if (const auto* file = dynamic_cast<const TFileStream*>(FStream.get())) {
+      FView = std::make_unique<TMappedView>();
+      FViewFd = file->Handle();
+    }
+  }
   FNeedRecalc = true;
   FPosition = 0;
   InvalidateReadCache();
@@ -120,6 +126,8 @@ void TPagedFile::OpenFile() {
 void TPagedFile::CloseFile() {
   if (!FActive) return;
   FlushHeader();
+  FView.reset();  // before the descriptor it maps goes
+  FViewFd = -1;
   if (!IsMemoryMode(FMode)) FStream.reset();
   FMode = FUserMode;
   FActive = false;
@@ -211,10 +219,9 @@ void TPagedFile::ReadHeader() {
   if (FHeaderSize == 0) return;
   size_t got = 0;
   if (FActive) {
-    // One positional read: it comes back short past the end of the file (no size query needed).
-    got = FStream->ReadAt(FHeaderOffset, FHeader.data(), FHeader.size());
-    FPosition = FHeaderOffset + static_cast<int64_t>(got);
-    if (got > 0) CheckCachedSize(FPosition);
+    // One read: it comes back short past the end of the file (no size query needed).
+    got = static_cast<size_t>(
+        std::max(0, ReadBlock(FHeader.data(), static_cast<int32_t>(FHeader.size()), FHeaderOffset)));
   }
   std::fill(FHeader.begin() + static_cast<ptrdiff_t>(got), FHeader.end(), uint8_t{0});
 }
@@ -233,6 +240,10 @@ void TPagedFile::WriteHeader() {
 
 int32_t TPagedFile::ReadBlock(void* buffer, int32_t size, int64_t position) {
   if (!FActive || size <= 0 || position < 0) return 0;
+  if (FView && FView->Read(FViewFd, position, buffer, static_cast<size_t>(size), FCachedSize)) {
+    FPosition = position + size;
+    return size;
+  }
   size_t got = FStream->ReadAt(position, buffer, static_cast<size_t>(size));
   FPosition = position + static_cast<int64_t>(got);
   // Bytes read prove the file is at least this long (another process may have appended).
@@ -417,7 +428,10 @@ void TPagedFile::SetRecordCount(int32_t count) {
 }
 
 bool TPagedFile::IsRecordPresent(int64_t n) {
-  if (!FNeedLocks || FCachedRecordCount < n) FCachedRecordCount = RecordCount();
+  // Records below the size this file last learnt (by a query, a read or its own write) exist:
+  // asking the file again is needed only past them, where another opener may have appended.
+  if (!FNeedLocks || FCachedRecordCount < n) FCachedRecordCount = CachedRecordCount();
+  if (FNeedLocks && FCachedRecordCount < n) FCachedRecordCount = RecordCount();
   return n >= 0 && n <= FCachedRecordCount;
 }
 

@@ -23,8 +23,10 @@
 //   4. In the exclusive modes (nobody else may write the file) ReadRecord may be served from a
 //      read-ahead buffer; every write through this object updates that buffer (and extends it
 //      when the write continues it, so appending and re-reading the new tail costs no read), so
-//      it never shows stale bytes. In the shared modes and pfNone each ReadRecord is one
-//      positional read.
+//      it never shows stale bytes. In the shared modes and pfNone every read shows the file as it
+//      is at that moment: it comes from a shared mapping of the file (no system call) where the
+//      bytes lie below the size last learnt, and is one positional read otherwise (or wherever
+//      the file cannot be mapped).
 //   5. Read-only modes (pfNone, pfReadOnly) never write to the file.
 //   6. Temporary exclusive use (TryExclusive) reopens the file exclusively and EndExclusive goes
 //      back to the shared mode it came from; reopening drops every byte-range lock of the file.
@@ -37,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/mapview.h"
 #include "platform/stream.h"
 
 namespace ledra {
@@ -180,10 +183,11 @@ class TPagedFile {
   [[noreturn]] void RethrowLockFailure() const;
 
   // --- read batches -----------------------------------------------------------------------------
-  // Between BeginReadBatch and EndReadBatch the pages read form one snapshot: in the shared modes
-  // ReadRecord may then serve neighbouring pages from one larger read, as if all of them had been
-  // read at the batch's first read. Outside a batch every shared read goes to the file. Batches
-  // nest; use TReadBatch.
+  // Between BeginReadBatch and EndReadBatch the pages read may form one snapshot: in the shared
+  // modes, where the file cannot be mapped, ReadRecord may then serve neighbouring pages from one
+  // larger read, as if all of them had been read at the batch's first read. Outside a batch (and
+  // always from a mapped file) every shared read shows the file as it is. Batches nest; use
+  // TReadBatch.
   void BeginReadBatch();
   void EndReadBatch();
 
@@ -235,7 +239,8 @@ class TPagedFile {
   void UpdateReadCache(const void* buffer, size_t size, int64_t position);
   void FillReadCache(int64_t start);
   bool UseReadCache() const {
-    return FMode == pfExclusiveOpen || FMode == pfExclusiveCreate || FReadBatch > 0;
+    return FMode == pfExclusiveOpen || FMode == pfExclusiveCreate ||
+           (FReadBatch > 0 && FView == nullptr);
   }
 
   int64_t FPosition = 0;  // the stream position as a sequential reader would see it
@@ -244,6 +249,9 @@ class TPagedFile {
   int64_t FCacheStart = 0;
   size_t FCacheLength = 0;
   int FReadBatch = 0;
+  // Shared modes on a real file: the mapped view reads come from, and the descriptor it maps.
+  std::unique_ptr<TMappedView> FView;
+  int FViewFd = -1;
 };
 
 // Scope of a read batch (see TPagedFile::BeginReadBatch).

@@ -183,6 +183,41 @@ TEST(PagedFileRecords, SharedModeSeesAnotherWritersAppend) {
   EXPECT_TRUE(reader.IsRecordPresent(3));
 }
 
+// Shared readers read from a mapping of the file: what another opener writes shows at once, even
+// inside a read batch and for the header, and a file cut short under the mapping reads short
+// instead of ending the process with a bus error.
+TEST(PagedFileRecords, SharedReadsFollowOtherWritersAndSurviveTruncation) {
+  TTempDir dir;
+  const std::string path = dir.File("t.dat");
+  WriteBytes(path, PagedBytes(3000));  // several pages of the file, so truncation unmaps some
+  TPagedFile reader, writer;
+  OpenPaged(reader, path, pfReadOnly);
+  OpenPaged(writer, path, pfReadWriteOpen);
+  char rec[3];
+  {
+    TReadBatch batch(&reader);
+    ASSERT_EQ(reader.ReadRecord(2, rec), 3);
+    EXPECT_EQ(std::string(rec, 3), "bbb");
+    writer.WriteRecord(2, "XYZ");
+    writer.WriteBlock("NEW!", 4, 0);
+    ASSERT_EQ(reader.ReadRecord(2, rec), 3);
+    EXPECT_EQ(std::string(rec, 3), "XYZ");
+  }
+  reader.ReadHeader();
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(reader.Header()), 4), "NEW!");
+
+  ASSERT_EQ(reader.ReadRecord(2999, rec), 3);  // maps the file's tail
+  writer.SetRecordCount(10);                    // another opener cuts the file short
+  EXPECT_EQ(reader.ReadRecord(2999, rec), 0);
+  EXPECT_EQ(reader.ReadRecord(2000, rec), 0);
+  ASSERT_EQ(reader.ReadRecord(10, rec), 3);
+  EXPECT_EQ(rec[0], 'a' + 9);
+  // Growing again: the reader sees the new record once it is written.
+  writer.WriteRecord(11, "ggg");
+  ASSERT_EQ(reader.ReadRecord(11, rec), 3);
+  EXPECT_EQ(std::string(rec, 3), "ggg");
+}
+
 TEST(PagedFileRecords, ReadAheadStaysCoherentWithWrites) {
   TTempDir dir;
   WriteBytes(dir.File("t.dat"), PagedBytes(5));

@@ -1,0 +1,59 @@
+// A read-only view of a file shared with other processes, served from a shared memory mapping.
+//
+// A shared mapping shows the file's page cache itself, so every read through the view sees what any
+// process wrote with a system call up to that moment, exactly as a positional read would, while
+// costing no system call. The view maps a window of the file at a time (MAPPED_WINDOW bytes, aligned)
+// and moves it when a read falls outside.
+//
+// Invariants callers rely on:
+//  1. Read serves bytes only below the file size the caller vouches for (knownSize, learnt from an
+//     earlier size query or read); it returns false, copying nothing the caller may use, when it
+//     cannot serve the bytes: a range past knownSize, a read larger than MAX_MAPPED_READ, a mapping the
+//     system refuses, or a file cut shorter behind the caller's back. The caller then reads with a
+//     system call, which also learns the new size.
+//  2. A file cut short under the mapping is survived: the bus error its pages raise while Read copies
+//     is caught and turned into a false return (and the window dropped); bus errors anywhere else go
+//     to the handler that was installed before, or end the process as they would have.
+//  3. The view never keeps the file open: it maps from a descriptor the caller owns and must Reset
+//     before that descriptor is closed or replaced. One view is used from one thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace ledra {
+
+class TMappedView {
+ public:
+  // Window size: a whole table of up to this size stays mapped, so random reads never remap.
+  static constexpr size_t MAPPED_WINDOW = size_t{64} << 20;
+  // Larger reads are not worth a mapping: they are few and a system call is cheap beside them.
+  static constexpr size_t MAX_MAPPED_READ = size_t{64} << 10;
+
+  TMappedView() = default;
+  TMappedView(const TMappedView&) = delete;
+  TMappedView& operator=(const TMappedView&) = delete;
+  ~TMappedView() { Reset(); }
+
+  // Copies n bytes at file offset pos of the file open on fd into dest; true when all n were
+  // copied from the mapping (see invariant 1 for false).
+  bool Read(int fd, int64_t pos, void* dest, size_t n, int64_t knownSize);
+  // Drops the mapping (before the descriptor closes, or to give the memory back).
+  void Reset();
+  // Whether mapping is switched off for good on this view (the system refused it once).
+  bool Disabled() const { return FDisabled; }
+
+ private:
+  bool MapWindow(int fd, int64_t pos, size_t n);
+
+  uint8_t* FBase = nullptr;
+  int64_t FStart = 0;
+  size_t FLength = 0;
+  bool FDisabled = false;
+};
+
+// Copies n bytes from mapped memory, surviving a bus error from a file cut short under the mapping;
+// false when one was raised (dest then holds an unspecified part of the bytes).
+bool GuardedCopy(void* dest, const void* src, size_t n);
+
+}  // namespace ledra

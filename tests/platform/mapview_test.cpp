@@ -1,0 +1,87 @@
+// The mapped view: reads that follow the file, refusals the caller falls back from, and bus errors
+// caught only where a guarded copy raised them.
+#include "platform/mapview.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/dbf_builder.h"
+#include "tests/support/process.h"
+
+namespace ledra {
+namespace {
+
+struct TFd {
+  explicit TFd(const std::string& path) : Fd(::open(path.c_str(), O_RDWR | O_CREAT, 0644)) {}
+  ~TFd() {
+    if (Fd >= 0) ::close(Fd);
+  }
+  int Fd;
+};
+
+TEST(MappedView, ReadsFollowWritesAndRefuseWhatIsNotKnownToExist) {
+  test::TTempDir dir;
+  TFd file(dir.File("v.dat"));
+  ASSERT_GE(file.Fd, 0);
+  std::vector<char> bytes(100000, 'a');
+  ASSERT_EQ(::pwrite(file.Fd, bytes.data(), bytes.size(), 0), 100000);
+  TMappedView view;
+  char out[8] = {};
+  ASSERT_TRUE(view.Read(file.Fd, 99990, out, 8, 100000));
+  EXPECT_EQ(std::string(out, 8), "aaaaaaaa");
+  ASSERT_EQ(::pwrite(file.Fd, "XYZ", 3, 99990), 3);
+  ASSERT_TRUE(view.Read(file.Fd, 99990, out, 3, 100000));
+  EXPECT_EQ(std::string(out, 3), "XYZ");
+
+  struct TCase {
+    int64_t Pos;
+    size_t Size;
+    int64_t Known;
+  } refused[] = {
+      {99995, 8, 100000},                                    // past the size the caller knows
+      {-1, 4, 100000},                                       // before the file
+      {0, 0, 100000},                                        // nothing asked
+      {0, TMappedView::MAX_MAPPED_READ + 1, int64_t{1} << 30},  // larger than a mapped read
+  };
+  for (const TCase& c : refused)
+    EXPECT_FALSE(view.Read(file.Fd, c.Pos, out, c.Size, c.Known)) << c.Pos << ' ' << c.Size;
+  // A read across a window's end is served by a window that holds it whole.
+  const auto edge = static_cast<int64_t>(TMappedView::MAPPED_WINDOW) - 2;
+  ASSERT_EQ(::pwrite(file.Fd, "EDGE", 4, edge), 4);
+  ASSERT_TRUE(view.Read(file.Fd, edge, out, 4, edge + 4));
+  EXPECT_EQ(std::string(out, 4), "EDGE");
+  EXPECT_FALSE(view.Disabled());
+}
+
+TEST(MappedView, BusErrorsOutsideGuardedCopiesStillEndTheProcess) {
+  test::TTempDir dir;
+  const std::string path = dir.File("b.dat");
+  const pid_t child = test::Spawn([&] {
+    TFd file(path);
+    std::vector<char> bytes(3 * 4096, 'b');
+    if (::pwrite(file.Fd, bytes.data(), bytes.size(), 0) != 3 * 4096) _exit(2);
+    char out[4];
+    TMappedView view;
+    if (!view.Read(file.Fd, 0, out, 4, 3 * 4096)) _exit(3);  // the handler is installed now
+    auto* raw = static_cast<volatile char*>(
+        ::mmap(nullptr, 3 * 4096, PROT_READ, MAP_SHARED, file.Fd, 0));
+    if (::ftruncate(file.Fd, 10) != 0) _exit(4);
+    const char touched = raw[2 * 4096];  // an unguarded read past the end: a bus error
+    _exit(touched == 'b' ? 5 : 6);
+  });
+  const int status = test::Wait(child);
+  // The sanitizer runtime, when present, reports the error and exits with status 1; without it the
+  // default action ends the child by the signal. Statuses 2 to 6 are the child's own.
+  EXPECT_TRUE(status == 128 + SIGBUS || status == 1) << status;
+}
+
+}  // namespace
+}  // namespace ledra
