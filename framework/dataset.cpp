@@ -7,6 +7,13 @@
 // of the record the subclass's cursor stands on, -1 when unknown. A fetch forward with a full ring
 // drops the first record (the ring "shifts" by +1), a fetch backward always inserts at index 0
 // (shift -1); the shift is what deDataSetScroll tells the links.
+//
+// The ring's neighbours of the active record are there to be displayed. With no data source
+// attached, and no filter or calculated fields that would run on them, Resync (after every
+// Post, Cancel and Delete) and Append keep only the active record (FRingPartial), so a program
+// appending or jumping around without a control pays for one fetch, not a ring's worth;
+// navigation fetches neighbours as it reaches them, and attaching a data source fills the ring
+// first.
 
 #include <algorithm>
 #include <cassert>
@@ -166,6 +173,7 @@ void TDataSet::OpenCursor() {
 
 void TDataSet::CloseCursor() {
   FreeBuffers();
+  FRingPartial = false;
   FRecordCount = 0;
   FActiveRecord = 0;
   FCurrentRecord = -1;
@@ -204,6 +212,7 @@ void TDataSet::SetBufferCount(int count) {
       int shift = 0;
       GetNextRecords(shift);
       if (FRecordCount < FBufferCount) FActiveRecord += GetPriorRecords(shift);
+      FRingPartial = false;
     }
   } else {
     // Keep the active record: drop records from the front when it would fall outside.
@@ -270,7 +279,8 @@ void TDataSet::CheckInactive() const {
 
 void TDataSet::CheckBrowseMode() {
   CheckActive();
-  DataEvent(deCheckBrowseMode, 0);
+  // A request to the controls: without a data source there is nobody to ask.
+  if (!FDataSources.empty()) DataEvent(deCheckBrowseMode, 0);
   switch (FState) {
     case dsEdit:
     case dsInsert:
@@ -291,16 +301,20 @@ void TDataSet::CheckBrowseMode() {
 // ---------------------------------------------------------------------------------------------
 // Buffers and fetching
 
-TRecordBuffer TDataSet::ActiveBuffer() const {
-  if (FRecordCount == 0) return nullptr;
-  return FBuffers[static_cast<size_t>(FActiveRecord)];
-}
-
 void TDataSet::ClearBuffers() {
   FRecordCount = 0;
   FActiveRecord = 0;
   FCurrentRecord = -1;
   FBOF = FEOF = true;
+  FRingPartial = false;
+}
+
+void TDataSet::FillPartialRing() {
+  if (!FRingPartial || FRecordCount == 0) return;
+  int shift = 0;
+  GetNextRecords(shift);
+  if (FRecordCount < FBufferCount) FActiveRecord += GetPriorRecords(shift);
+  FRingPartial = false;
 }
 
 void TDataSet::SetCurrentRecord(int index) {
@@ -331,8 +345,11 @@ bool TDataSet::FetchNext(int& shift) {
   if (FRecordCount < FBufferCount) {
     ++FRecordCount;
   } else {
-    // Full ring: the first record drops out into the spare slot.
-    std::rotate(FBuffers.begin(), FBuffers.begin() + 1, FBuffers.begin() + n + 1);
+    // Full ring: the first record drops out into the spare slot (one move of the slots per
+    // record walked, cheaper than a general rotation).
+    TRecordBuffer dropped = FBuffers[0];
+    std::copy(FBuffers.begin() + 1, FBuffers.begin() + n + 1, FBuffers.begin());
+    FBuffers[static_cast<size_t>(n)] = dropped;
     ++shift;
   }
   FCurrentRecord = FRecordCount - 1;
@@ -484,6 +501,12 @@ void TDataSet::Resync(TResyncMode mode) {
   FActiveRecord = 0;
   FCurrentRecord = 0;
   FBOF = FEOF = false;
+  FRingPartial = !RingFillNeeded();
+  if (FRingPartial) {
+    // Nothing would notice the neighbours: the record under the cursor is all the ring needs.
+    DataEvent(deDataSetChange, 0);
+    return;
+  }
   int shift = 0;
   int before = 0;
   while (before < wanted && FetchPrior(shift)) ++before;
@@ -632,9 +655,15 @@ void TDataSet::Append() {
   SetBookmarkFlag(buffer, bfEOF);
   FRecordCount = 1;
   FActiveRecord = 0;
-  int shift = 0;
-  // The records before the new one: fetched backward from the end, the new record staying last.
-  FActiveRecord += GetPriorRecords(shift);
+  if (RingFillNeeded()) {
+    int shift = 0;
+    // The records before the new one: fetched backward from the end, the new record staying last.
+    FActiveRecord += GetPriorRecords(shift);
+  } else {
+    // Nobody would notice them: the ring holds the new record alone until Post or Cancel
+    // resyncs.
+    FRingPartial = true;
+  }
   SetBookmarkFlag(ActiveBuffer(), bfInserted);
   CursorPosChanged();
   FEOF = true;
@@ -649,7 +678,18 @@ void TDataSet::RemoveActiveSlot() {
   --FRecordCount;
   CursorPosChanged();
   if (FRecordCount == 0) {
+    const bool partial = FRingPartial;
     ClearBuffers();
+    if (partial) {
+      // An Append that kept no records before the new one: the last record comes back, the one
+      // the new record followed, as it would have from a filled ring.
+      InternalLast();
+      int shift = 0;
+      if (FetchPrior(shift)) {
+        FBOF = FEOF = false;
+        FRingPartial = true;
+      }
+    }
     return;
   }
   if (FActiveRecord < FRecordCount) return;
@@ -939,6 +979,10 @@ std::string TDataSet::TranslateText(std::string_view value, bool toOem) {
   return work;
 }
 
+void TDataSet::TranslateTextInto(std::string_view text, bool toOem, std::string& out) {
+  out = TranslateText(text, toOem);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Calculated fields
 
@@ -1156,10 +1200,11 @@ void TDataSet::DataEvent(TDataEvent event, intptr_t info) {
         return;
     }
   }
-  NotifyDataSources(event, info);
+  if (!FDataSources.empty()) NotifyDataSources(event, info);
 }
 
 void TDataSet::NotifyDataSources(TDataEvent event, intptr_t info) {
+  if (FDataSources.empty()) return;
   for (TDataSource* source : std::vector<TDataSource*>(FDataSources)) {
     if (std::find(FDataSources.begin(), FDataSources.end(), source) != FDataSources.end())
       source->DataEvent(event, info);
@@ -1167,6 +1212,9 @@ void TDataSet::NotifyDataSources(TDataEvent event, intptr_t info) {
 }
 
 void TDataSet::AddDataSource(TDataSource* source) {
+  // The source's controls will show the neighbours of the active record: the ring gets them
+  // before the source is attached, so a failed read leaves nothing half attached.
+  if (FState == dsBrowse) FillPartialRing();
   if (std::find(FDataSources.begin(), FDataSources.end(), source) == FDataSources.end())
     FDataSources.push_back(source);
   UpdateBufferCount();

@@ -12,6 +12,10 @@
 //     temporary state it is dsBrowse, dsEdit or dsInsert (dsSetKey when a subclass uses it).
 //  2. The ring holds RecordCount-of-ring consecutive records of the cursor order; the active record
 //     is one of them. IsEmpty() is true when the ring holds no record (never in dsInsert).
+//     While no data source is attached and no filter or calculated field runs per record,
+//     fetching the neighbours would go unnoticed, so Resync and Append keep only the active
+//     record (navigation fetches the others when it reaches them); the ring is filled when a
+//     data source is attached, and every fill is full while one is.
 //  3. Field values are read from the active buffer, from the calculation buffer in dsCalcFields
 //     and from the subclass's filter buffer in dsFilter. Field pointers stay valid until the
 //     fields are destroyed: default fields at close, persistent fields with the dataset.
@@ -333,7 +337,7 @@ class TField {
   // Raw access in the native value form (or with nativeFormat false, date-times for ftDate and
   // ftTime). buffer must hold DataSize() bytes (8 for a non-native date); it may be null to only
   // ask whether the field has a value. Returns false for a null value.
-  bool GetData(void* buffer, bool nativeFormat = true) const;
+  inline bool GetData(void* buffer, bool nativeFormat = true) const;
   // buffer null makes the field null.
   void SetData(const void* buffer, bool nativeFormat = true);
 
@@ -356,6 +360,10 @@ class TField {
   virtual void GetText(std::string& text, bool displayText) const;
   virtual void SetTextValue(const std::string& text) { SetAsString(text); }
   virtual int DefaultDisplayWidth() const { return 10; }
+  // While Validate runs: reads see the proposed value, not the dataset's.
+  bool Validating() const { return FValidating; }
+  // GetData while validating or without a dataset (an error then).
+  bool GetDataOffDataSet(void* buffer, bool nativeFormat) const;
   // Errors naming this field.
   [[noreturn]] void AccessError(const char* typeName) const;
   [[noreturn]] void InvalidValue(const std::string& value) const;
@@ -738,7 +746,8 @@ class TDataSet {
   int RecordCount() const { return GetRecordCount(); }
   // Re-reads the records around the active one.
   void Refresh();
-  // Refills the ring around the record under the cursor (see the implementation notes).
+  // Refills the ring around the record under the cursor (see the implementation notes); when
+  // nothing would notice the neighbours only that record is fetched (invariant 2).
   // rmExact: throws "Could not find the requested record." when it is gone; rmCenter: puts it in
   // the middle of the ring instead of keeping the active position.
   virtual void Resync(TResyncMode mode);
@@ -823,6 +832,11 @@ class TDataSet {
   // around the two-argument forms.
   bool GetFieldData(TField* field, void* buffer, bool nativeFormat);
   void SetFieldData(TField* field, const void* buffer, bool nativeFormat);
+  // The value of string field `field` in the current buffer as its AsString gives it: the stored
+  // text up to its first NUL, through TranslateText when the field transliterates; empty for a
+  // null value. The base reads it with GetFieldData; a dataset that can see its stored text may
+  // give the same result without copying it first. The dataset is open.
+  virtual std::string GetStringValue(TField* field);
   // A stream over a blob field's value in the current record. bmWrite/bmReadWrite need an edit
   // state ("Dataset not in edit or insert mode"). The base throws: blobs need subclass support.
   virtual TBlobStreamPtr CreateBlobStream(TField* field, TBlobStreamMode mode);
@@ -837,6 +851,10 @@ class TDataSet {
   // this for every value they read or write; a dataset may override it with a faster path that
   // gives the same result as Translate.
   virtual std::string TranslateText(std::string_view text, bool toOem);
+  // TranslateText's result in out, whose storage is reused: setters translate every value they
+  // write through here, so text that needs no conversion costs no allocation. The base assigns
+  // TranslateText's result; an override gives the same text. text must not view out.
+  virtual void TranslateTextInto(std::string_view text, bool toOem, std::string& out);
 
   // Searching and filtering ----------------------------------------------------------------
   // Moves to the first record whose keyFields equal keyValues (one value, or an array with one
@@ -891,7 +909,9 @@ class TDataSet {
 
  protected:
   // Buffers the framework holds (invariant 3); null when none.
-  TRecordBuffer ActiveBuffer() const;
+  TRecordBuffer ActiveBuffer() const {
+    return FRecordCount == 0 ? nullptr : FBuffers[static_cast<size_t>(FActiveRecord)];
+  }
   TRecordBuffer TempBuffer() const { return FTempBuffer; }
   // The buffer whose calculated fields are being computed in dsCalcFields; the active buffer in
   // every other state (so calculated fields assigned while editing land in the edited record).
@@ -995,6 +1015,13 @@ class TDataSet {
   void BeginInsertAppend();
   void EndInsertAppend();
   void RemoveActiveSlot();
+  // Whether fetching the active record's neighbours into the ring can be noticed: a data source
+  // may display them, or code runs on every record fetched (a filter, calculated fields). Without
+  // that the ring need not hold them (invariant 2).
+  bool RingFillNeeded() const { return !FDataSources.empty() || FFiltered || FHasCalcFields; }
+  // Fills a ring that Resync or Append left holding only the active record: forward from the last
+  // record, then backward from the first, as far as the buffers reach.
+  void FillPartialRing();
   void NotifyDataSources(TDataEvent event, intptr_t info);
   void CalculateFields(TRecordBuffer buffer);
   void RunEvent(const TDataSetNotifyEvent& event) {
@@ -1032,9 +1059,22 @@ class TDataSet {
   bool FFiltered = false;
   bool FHasCalcFields = false;
   bool FDestroying = false;
+  // Resync or an Append left the ring with only the records it needed (RingFillNeeded was false).
+  bool FRingPartial = false;
   TFilterOptions FFilterOptions;
   std::string FFilterText;
 };
+
+// Every field value read passes here: the common case goes straight to the dataset.
+inline bool TField::GetData(void* buffer, bool nativeFormat) const {
+  if (FValidating || FDataSet == nullptr) return GetDataOffDataSet(buffer, nativeFormat);
+  if (!FDataSet->Active()) return false;
+  auto* self = const_cast<TField*>(this);
+  // Only dates and times differ between the native and the date-time forms.
+  if (nativeFormat || (FDataType != ftDate && FDataType != ftTime))
+    return FDataSet->GetFieldData(self, buffer);
+  return FDataSet->GetFieldData(self, buffer, nativeFormat);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Data sources and links

@@ -20,6 +20,21 @@ bool IsStringType(TFieldType t) {
 
 std::string DateText(TDateTime value) { return FormatIsoDate(value); }
 
+// The decimal text of v, as std::to_string gives it: digits by hand, for every integer a grid or
+// an export shows.
+std::string IntegerText(int64_t v) {
+  char buf[20];  // "-9223372036854775808"
+  char* const end = buf + sizeof buf;
+  char* p = end;
+  uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  do {
+    *--p = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (v < 0) *--p = '-';
+  return std::string(p, end);
+}
+
 std::string TimeText(TDateTime value) {
   int h = 0, m = 0, s = 0, ms = 0;
   DecodeTime(value, h, m, s, ms);
@@ -420,30 +435,26 @@ bool TField::CanModify() const {
   return FDataSet->CanModify();
 }
 
-bool TField::GetData(void* buffer, bool nativeFormat) const {
-  if (FValidating) {
-    if (FValidateBuffer == nullptr) return false;
-    if (buffer == nullptr) return true;
-    const int size = DataSize();
-    if (IsStringType(FDataType)) {
-      const auto* src = static_cast<const char*>(FValidateBuffer);
-      const size_t n = strnlen(src, static_cast<size_t>(size > 0 ? size - 1 : 0));
-      std::memcpy(buffer, src, n);
-      static_cast<char*>(buffer)[n] = '\0';
-    } else if (!nativeFormat && (FDataType == ftDate || FDataType == ftTime)) {
-      int32_t native = 0;
-      std::memcpy(&native, FValidateBuffer, sizeof native);
-      const TDateTime dt = FDataType == ftDate ? DayMsToDateTime(native, 0)
-                                               : static_cast<double>(native) / 86400000.0;
-      std::memcpy(buffer, &dt, sizeof dt);
-    } else if (size > 0) {
-      std::memcpy(buffer, FValidateBuffer, static_cast<size_t>(size));
-    }
-    return true;
+bool TField::GetDataOffDataSet(void* buffer, bool nativeFormat) const {
+  if (!FValidating) DatabaseErrorFmt(SFieldNoDataSet, {DisplayName()});
+  if (FValidateBuffer == nullptr) return false;
+  if (buffer == nullptr) return true;
+  const int size = DataSize();
+  if (IsStringType(FDataType)) {
+    const auto* src = static_cast<const char*>(FValidateBuffer);
+    const size_t n = strnlen(src, static_cast<size_t>(size > 0 ? size - 1 : 0));
+    std::memcpy(buffer, src, n);
+    static_cast<char*>(buffer)[n] = '\0';
+  } else if (!nativeFormat && (FDataType == ftDate || FDataType == ftTime)) {
+    int32_t native = 0;
+    std::memcpy(&native, FValidateBuffer, sizeof native);
+    const TDateTime dt = FDataType == ftDate ? DayMsToDateTime(native, 0)
+                                             : static_cast<double>(native) / 86400000.0;
+    std::memcpy(buffer, &dt, sizeof dt);
+  } else if (size > 0) {
+    std::memcpy(buffer, FValidateBuffer, static_cast<size_t>(size));
   }
-  if (FDataSet == nullptr) DatabaseErrorFmt(SFieldNoDataSet, {DisplayName()});
-  if (!FDataSet->Active()) return false;
-  return FDataSet->GetFieldData(const_cast<TField*>(this), buffer, nativeFormat);
+  return true;
 }
 
 void TField::SetData(const void* buffer, bool nativeFormat) {
@@ -573,32 +584,67 @@ std::string TStringField::RawValue(bool& isNull) const {
   return std::string(buf.data(), strnlen(buf.data(), static_cast<size_t>(DataSize())));
 }
 
-std::string TStringField::AsString() const {
-  // Every row a grid shows reads its strings here: the value goes through a stack buffer, so the
-  // result is the only allocation (none for short texts).
+namespace {
+
+// The value of a string field read through GetData (the field's validation value while it
+// validates), translated when the field transliterates.
+std::string ReadStringValue(const TField& field) {
+  // Every row a grid shows may read its strings here: the value goes through a stack buffer, so
+  // the result is the only allocation (none for short texts).
   char small[256];
   std::vector<char> large;
-  const size_t need = static_cast<size_t>(DataSize()) + 1;
+  const size_t need = static_cast<size_t>(field.DataSize()) + 1;
   char* buf = small;
   if (need > sizeof small) {
     large.assign(need, '\0');
     buf = large.data();
   }
-  if (!GetData(buf)) return std::string();
+  if (!field.GetData(buf)) return std::string();
   const std::string_view raw(buf, strnlen(buf, need - 1));
   if (raw.empty()) return std::string();
-  if (Transliterate() && DataSet() != nullptr) return DataSet()->TranslateText(raw, false);
+  if (field.Transliterate() && field.DataSet() != nullptr)
+    return field.DataSet()->TranslateText(raw, false);
   return std::string(raw);
 }
 
+}  // namespace
+
+// The dataset's default, kept beside the string field it serves.
+std::string TDataSet::GetStringValue(TField* field) { return ReadStringValue(*field); }
+
+std::string TStringField::AsString() const {
+  TDataSet* dataSet = DataSet();
+  if (dataSet == nullptr || Validating()) return ReadStringValue(*this);
+  if (!dataSet->Active()) return std::string();
+  return dataSet->GetStringValue(const_cast<TStringField*>(this));
+}
+
 void TStringField::SetAsString(const std::string& value) {
-  std::string stored = value;
-  if (Transliterate() && DataSet() != nullptr) stored = DataSet()->TranslateString(value, true);
-  // The stored value ends at a NUL and holds at most Size bytes.
-  stored.resize(std::min({stored.size(), strnlen(stored.c_str(), stored.size()), static_cast<size_t>(Size())}));
-  std::vector<char> buf(static_cast<size_t>(DataSize()), '\0');
-  std::memcpy(buf.data(), stored.data(), stored.size());
-  SetData(buf.data());
+  // Every appended or edited record writes its strings here: the value reaches the dataset
+  // through a stack buffer, and the translation through storage kept for the next value, so
+  // writing text that needs no conversion allocates nothing. (The translation is used up before
+  // anything else runs: a translation handler that itself sets a string finishes with it first.)
+  static thread_local std::string translated;
+  std::string_view stored = value;
+  if (Transliterate() && DataSet() != nullptr) {
+    DataSet()->TranslateTextInto(value, true, translated);
+    stored = translated;
+  }
+  // The stored value ends at a NUL and holds at most Size bytes; the buffer is NUL-filled.
+  const size_t size = static_cast<size_t>(std::max(Size(), 0));
+  stored = stored.substr(0, std::min(strnlen(stored.data(), stored.size()), size));
+  const size_t need = std::max(static_cast<size_t>(std::max(DataSize(), 0)), size + 1);
+  char small[256];
+  std::vector<char> large;
+  char* buf = small;
+  if (need > sizeof small) {
+    large.resize(need);
+    buf = large.data();
+  }
+  std::memcpy(buf, stored.data(), stored.size());
+  std::memset(buf + stored.size(), 0, need - stored.size());
+  if (translated.capacity() > 4096) std::string().swap(translated);  // one long text is not kept
+  SetData(buf);
 }
 
 int32_t TStringField::AsInteger() const {
@@ -677,7 +723,7 @@ void TIntegerField::SetValue64(int64_t value) {
 
 std::string TIntegerField::AsString() const {
   int64_t v = 0;
-  return GetValue(v) ? std::to_string(v) : std::string();
+  return GetValue(v) ? IntegerText(v) : std::string();
 }
 
 void TIntegerField::SetAsString(const std::string& value) {
@@ -1024,6 +1070,11 @@ void TDateTimeField::SetAsDateTime(TDateTime value) {
 }
 
 std::string TDateTimeField::AsString() const {
+  if (DataType() == ftDate) {
+    // A date's native value is its day number: formatted from it, with no date-time between.
+    int32_t day = 0;
+    return GetData(&day) ? FormatIsoDayNumber(day) : std::string();
+  }
   TDateTime d = 0;
   if (!GetData(&d, false)) return std::string();
   switch (DataType()) {

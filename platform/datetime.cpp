@@ -6,8 +6,10 @@
 // truncated toward zero.
 #include "platform/datetime.h"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace ledra {
 
@@ -15,36 +17,26 @@ namespace {
 
 constexpr int64_t MS_PER_DAY = 86'400'000;
 constexpr int32_t MAX_DAY_NUMBER = 3'652'059;  // 9999-12-31
-// Day number of 1970-01-01; days_from_civil below counts from there.
-constexpr int64_t UNIX_EPOCH_DAY_NUMBER = 719'163;
 // Beyond this many days a value is no date at all (and would overflow the day number).
 constexpr double MAX_ABS_DAYS = 1e9;
 
-// Days since 1970-01-01 of a proleptic Gregorian date (exact for any year).
-int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
+// The inverse of DayNumberOfValidDate (datetime.h) for a day number in [1, MAX_DAY_NUMBER], on
+// the same March-based calendar: days since 0000-03-01 split into centuries, years and days.
+void CivilOfValidDayNumber(int32_t dayNumber, int& year, int& month, int& day) {
+  const auto n = static_cast<uint32_t>(dayNumber + 305);  // days since 0000-03-01
+  const uint32_t n1 = 4 * n + 3;
+  const uint32_t century = n1 / 146097;
+  const uint32_t dayOfCentury = n1 % 146097 / 4;
+  const uint64_t p2 = uint64_t{2939745} * (4 * dayOfCentury + 3);
+  const auto yearOfCentury = static_cast<uint32_t>(p2 >> 32);
+  const uint32_t dayOfYear = static_cast<uint32_t>(p2) / 2939745 / 4;  // 0 = 1 March
+  const uint32_t n3 = 2141 * dayOfYear + 197913;
+  const uint32_t m = n3 >> 16;  // 3 .. 14
+  const bool janFeb = dayOfYear >= 306;
+  year = static_cast<int>(100 * century + yearOfCentury + (janFeb ? 1 : 0));
+  month = static_cast<int>(janFeb ? m - 12 : m);
+  day = static_cast<int>((n3 & 0xFFFF) / 2141 + 1);
 }
-
-void CivilFromDays(int64_t z, int& year, int& month, int& day) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int64_t d = doy - (153 * mp + 2) / 5 + 1;
-  const int64_t m = mp < 10 ? mp + 3 : mp - 9;
-  year = static_cast<int>(yoe + era * 400 + (m <= 2));
-  month = static_cast<int>(m);
-  day = static_cast<int>(d);
-}
-
-bool IsLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 // Whole days (truncated toward zero) and milliseconds of the time of day, rounded, without
 // carrying into the day. False for a value that is no date.
@@ -76,13 +68,6 @@ int Digits(const std::string& s, size_t pos, size_t count, bool& ok) {
 
 }  // namespace
 
-bool IsValidDate(int year, int month, int day) {
-  static constexpr int daysInMonth[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) return false;
-  const int last = daysInMonth[month - 1] + ((month == 2 && IsLeapYear(year)) ? 1 : 0);
-  return day <= last;
-}
-
 bool IsValidTime(int hour, int minute, int second, int msec) {
   return hour >= 0 && hour < 24 && minute >= 0 && minute < 60 && second >= 0 && second < 60 &&
          msec >= 0 && msec < 1000;
@@ -90,8 +75,15 @@ bool IsValidTime(int hour, int minute, int second, int msec) {
 
 std::optional<TDateTime> TryEncodeDate(int year, int month, int day) {
   if (!IsValidDate(year, month, day)) return std::nullopt;
-  const int64_t dayNumber = DaysFromCivil(year, month, day) + UNIX_EPOCH_DAY_NUMBER;
-  return static_cast<double>(dayNumber - DATETIME_DAYNUMBER_DELTA);
+  return static_cast<double>(DayNumberOfValidDate(year, month, day) - DATETIME_DAYNUMBER_DELTA);
+}
+
+void DecodeDayNumber(int32_t dayNumber, int& year, int& month, int& day) {
+  if (dayNumber < 1 || dayNumber > MAX_DAY_NUMBER) {
+    year = month = day = 0;
+    return;
+  }
+  CivilOfValidDayNumber(dayNumber, year, month, day);
 }
 
 std::optional<TDateTime> TryEncodeTime(int hour, int minute, int second, int msec) {
@@ -108,7 +100,7 @@ void DecodeDate(TDateTime value, int& year, int& month, int& day) {
     year = month = day = 0;
     return;
   }
-  CivilFromDays(dayNumber - UNIX_EPOCH_DAY_NUMBER, year, month, day);
+  CivilOfValidDayNumber(static_cast<int32_t>(dayNumber), year, month, day);
 }
 
 void DecodeTime(TDateTime value, int& hour, int& minute, int& second, int& msec) {
@@ -157,15 +149,38 @@ char* PutDigits(char* p, int v, int width) {
   return p + width;
 }
 
-// Dates are formatted on every row a grid or a dump shows: digits by hand, no printf.
+// "00" "01" ... "99".
+constexpr std::array<char, 200> DIGIT_PAIRS = [] {
+  std::array<char, 200> pairs{};
+  for (size_t i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
+// Two decimal digits of v in [0, 99].
+char* PutTwoDigits(char* p, unsigned v) {
+  std::memcpy(p, &DIGIT_PAIRS[2 * size_t{v}], 2);
+  return p + 2;
+}
+
+// Dates are formatted on every row a grid or a dump shows: digits by hand, no printf. The year of
+// a date is at most 9999 (0 for no date), month and day at most 31.
+char* PutIsoYmd(char* p, int y, int m, int d) {
+  const auto year = static_cast<unsigned>(y);
+  p = PutTwoDigits(p, year / 100);
+  p = PutTwoDigits(p, year % 100);
+  *p++ = '-';
+  p = PutTwoDigits(p, static_cast<unsigned>(m));
+  *p++ = '-';
+  return PutTwoDigits(p, static_cast<unsigned>(d));
+}
+
 char* PutIsoDate(char* p, TDateTime value) {
   int y, m, d;
   DecodeDate(value, y, m, d);
-  p = PutDigits(p, y, 4);
-  *p++ = '-';
-  p = PutDigits(p, m, 2);
-  *p++ = '-';
-  return PutDigits(p, d, 2);
+  return PutIsoYmd(p, y, m, d);
 }
 
 }  // namespace
@@ -173,6 +188,13 @@ char* PutIsoDate(char* p, TDateTime value) {
 std::string FormatIsoDate(TDateTime value) {
   char buf[10];
   return std::string(buf, PutIsoDate(buf, value));
+}
+
+std::string FormatIsoDayNumber(int32_t dayNumber) {
+  int y, m, d;
+  DecodeDayNumber(dayNumber, y, m, d);
+  char buf[10];
+  return std::string(buf, PutIsoYmd(buf, y, m, d));
 }
 
 std::string FormatIsoDateTime(TDateTime value) {
@@ -200,8 +222,7 @@ std::optional<TDateTime> ParseIsoDateTime(const std::string& text) {
   const int day = Digits(text, 8, 2, ok);
   if (!ok || text.size() < 10 || text[4] != '-' || text[7] != '-' || !IsValidDate(year, month, day))
     return std::nullopt;
-  const auto dayNumber =
-      static_cast<int32_t>(DaysFromCivil(year, month, day) + UNIX_EPOCH_DAY_NUMBER);
+  const int32_t dayNumber = DayNumberOfValidDate(year, month, day);
   if (text.size() == 10) return DayMsToDateTime(dayNumber, 0);
 
   if (text[10] != 'T' && text[10] != ' ') return std::nullopt;

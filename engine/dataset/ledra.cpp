@@ -1,5 +1,6 @@
 #include "engine/dataset/ledra.h"
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -9,6 +10,10 @@
 #include "engine/table/ledra_str.h"
 #include "platform/codepage.h"
 #include "platform/host.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace ledra {
 
@@ -425,7 +430,7 @@ TLedra::TReadResult TLedra::ReadCurrentRecord(TRecordBuffer buffer) {
 
 TGetResult TLedra::GetRecord(TRecordBuffer buffer, TGetMode mode, bool) {
   if (!FCursor) return grEOF;
-  CheckFillBatchAge();
+  if (FFillBatch) CheckFillBatchAge();
   TGetResult result;
   bool acceptable = false;
   do {
@@ -460,11 +465,11 @@ TGetResult TLedra::GetRecord(TRecordBuffer buffer, TGetMode mode, bool) {
 // Field access
 
 TRecordBuffer TLedra::CurrentBuffer() const {
-  switch (State()) {
-    case dsCalcFields: return CalcBuffer();
-    case dsFilter: return FFilterBuffer;
-    default: return IsEmpty() && State() != dsInsert ? nullptr : ActiveBuffer();
-  }
+  const TDataSetState state = State();
+  if (state == dsCalcFields) return CalcBuffer();
+  if (state == dsFilter) return FFilterBuffer;
+  // Null while the ring holds no record (an empty dataset; never in dsInsert).
+  return ActiveBuffer();
 }
 
 void TLedra::ClearCalcFields(TRecordBuffer buffer) {
@@ -473,18 +478,116 @@ void TLedra::ClearCalcFields(TRecordBuffer buffer) {
   }
 }
 
+namespace {
+
+// The form a field's value is read from and written to the table file in: the string types all
+// as ftString (NUL-terminated text), every other type as itself.
+TFieldType StoredForm(TFieldType type) {
+  return type == ftFixedChar || type == ftWideString ? ftString : type;
+}
+
+// The length of text up to its first NUL, and whether those bytes are all ASCII (no top bit set):
+// one pass, sixteen bytes at a time where the host has SSE2 and eight elsewhere (a word's lowest
+// byte is its first in memory on the little-endian hosts we build for). Texts of eight bytes or
+// more end with a block that may overlap bytes already seen: none of those is a NUL, and seeing
+// a byte twice does not change whether it is ASCII.
+size_t AsciiLengthToNul(const char* text, size_t size, bool& ascii) {
+  size_t n = 0;
+#if defined(__SSE2__)
+  if (size >= 16) {
+    const __m128i zero = _mm_setzero_si128();
+    int high = 0;
+    for (;;) {
+      if (n + 16 > size) n = size - 16;
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + n));
+      const int nuls = _mm_movemask_epi8(_mm_cmpeq_epi8(block, zero));
+      const int tops = _mm_movemask_epi8(block);
+      if (nuls != 0) {
+        const int before = std::countr_zero(static_cast<unsigned>(nuls));
+        high |= tops & ((1 << before) - 1);  // only the bytes before the NUL count
+        n += static_cast<size_t>(before);
+        break;
+      }
+      high |= tops;
+      n += 16;
+      if (n == size) break;
+    }
+    ascii = high == 0;
+    return n;
+  }
+#endif
+  static_assert(std::endian::native == std::endian::little, "word scans assume little-endian words");
+  constexpr uint64_t lowBits = 0x0101010101010101ull;
+  constexpr uint64_t highBits = 0x8080808080808080ull;
+  uint64_t high = 0;
+  if (size < 8) {
+    for (; n < size && text[n] != 0; ++n) high |= static_cast<unsigned char>(text[n]);
+    ascii = (high & 0x80) == 0;
+    return n;
+  }
+  for (;;) {
+    if (n + 8 > size) n = size - 8;
+    uint64_t word;
+    std::memcpy(&word, text + n, sizeof word);
+    const uint64_t zeros = (word - lowBits) & ~word & highBits;
+    if (zeros != 0) {
+      // Only the bytes before the NUL count; the lowest flagged byte is the first NUL.
+      const auto before = static_cast<unsigned>(std::countr_zero(zeros)) / 8;
+      if (before > 0) high |= word & (~uint64_t{0} >> (64 - 8 * before));
+      n += before;
+      break;
+    }
+    high |= word;
+    n += 8;
+    if (n == size) break;
+  }
+  ascii = (high & highBits) == 0;
+  return n;
+}
+
+// Code pages whose characters may take more than one byte: their ASCII bytes can be parts of
+// other characters, so their text is always converted.
+bool MultiByteCodePage(int codePage) {
+  return codePage == 932 || codePage == 936 || codePage == 949 || codePage == 950;
+}
+
+}  // namespace
+
 bool TLedra::GetFieldData(TField* field, void* buffer) {
-  EndFillBatch();
+  if (FFillBatch) EndFillBatch();
   TRecordBuffer current = CurrentBuffer();
   if (current == nullptr || !FDbfFile) return false;
-  if (field->FieldNo() > 0) {
-    return FDbfFile->GetFieldData(field->FieldNo() - 1, field->DataType(), RecordImage(current), buffer,
-                                  true);
+  const int fieldNo = field->FieldNo();
+  if (fieldNo > 0) {
+    const VOvoFieldDefs& columns = FDbfFile->FieldDefs();
+    if (fieldNo > columns.Count()) return false;
+    return FDbfFile->GetFieldDataFromDef(columns.Items(fieldNo - 1), StoredForm(field->DataType()),
+                                         RecordImage(current), buffer, true);
   }
   const uint8_t* slot = current + REC_HEADER_SIZE + GetRecordSize() + field->Offset();
   if (slot[0] == 0) return false;
   if (buffer != nullptr) std::memcpy(buffer, slot + 1, static_cast<size_t>(field->DataSize()));
   return true;
+}
+
+std::string TLedra::GetStringValue(TField* field) {
+  if (FFillBatch) EndFillBatch();
+  TRecordBuffer current = CurrentBuffer();
+  const int fieldNo = field->FieldNo();
+  if (current == nullptr || !FDbfFile || fieldNo <= 0 || fieldNo > FDbfFile->FieldDefs().Count())
+    return TDataSet::GetStringValue(field);
+  const VOvoFieldDef& column = FDbfFile->FieldDefs().Items(fieldNo - 1);
+  if (column.FieldType() != ftString) return TDataSet::GetStringValue(field);
+  std::string_view text;
+  FDbfFile->GetFieldTextFromDef(column, RecordImage(current), text);
+  if (text.empty()) return std::string();
+  if (!field->Transliterate()) return std::string(text.substr(0, text.find('\0')));
+  // The value ends at the text's first NUL, found in the pass that tells whether it is plain
+  // ASCII: that is what TranslateText gives back unchanged, so it is taken as it is here.
+  bool ascii = false;
+  text = text.substr(0, AsciiLengthToNul(text.data(), text.size(), ascii));
+  if (ascii && !OnTranslate && !MultiByteCodePage(GetCodePage())) return std::string(text);
+  return TranslateText(text, false);
 }
 
 void TLedra::SetFieldData(TField* field, const void* buffer) {
@@ -501,7 +604,8 @@ void TLedra::SetFieldData(TField* field, const void* buffer) {
   if (state == dsEdit || state == dsInsert || state == dsNewValue) field->Validate(buffer);
   TRecordBuffer active = ActiveBuffer();
   if (active == nullptr || !FDbfFile) return;
-  FDbfFile->SetFieldData(field->FieldNo() - 1, field->DataType(), buffer, RecordImage(active), true);
+  FDbfFile->SetFieldData(field->FieldNo() - 1, StoredForm(field->DataType()), buffer, RecordImage(active),
+                          true);
   if (buffer == nullptr && field->IsBlob()) ClearBlobStream(field);
   if (state != dsCalcFields && state != dsFilter && state != dsNewValue) {
     DataEvent(deFieldChange, reinterpret_cast<intptr_t>(field));
@@ -524,24 +628,26 @@ int TLedra::Translate(const char* src, char* dest, bool toOem) {
 
 std::string TLedra::TranslateText(std::string_view text, bool toOem) {
   if (OnTranslate) return TDataSet::TranslateText(text, toOem);
-  text = text.substr(0, strnlen(text.data(), text.size()));
+  bool ascii = true;
+  const size_t n = AsciiLengthToNul(text.data(), text.size(), ascii);
+  text = text.substr(0, n);
   const int codePage = GetCodePage();
   // Plain ASCII reads the same in every single-byte code page and in UTF-8: most text of most
   // tables takes this path and is not converted at all.
-  const bool multiByte = codePage == 932 || codePage == 936 || codePage == 949 || codePage == 950;
-  if (!multiByte) {
-    // Eight bytes at a time: a set top bit anywhere means a non-ASCII byte.
-    uint64_t high = 0;
-    size_t i = 0;
-    for (; i + 8 <= text.size(); i += 8) {
-      uint64_t word;
-      std::memcpy(&word, text.data() + i, sizeof word);
-      high |= word;
-    }
-    for (; i < text.size(); ++i) high |= static_cast<unsigned char>(text[i]);
-    if ((high & 0x8080808080808080ull) == 0) return std::string(text);
-  }
+  if (ascii && !MultiByteCodePage(codePage)) return std::string(text);
   return toOem ? TranslateFromUtf8(codePage, text) : TranslateToUtf8(codePage, text);
+}
+
+void TLedra::TranslateTextInto(std::string_view text, bool toOem, std::string& out) {
+  if (!OnTranslate) {
+    bool ascii = false;
+    const std::string_view value = text.substr(0, AsciiLengthToNul(text.data(), text.size(), ascii));
+    if (ascii && !MultiByteCodePage(GetCodePage())) {
+      out.assign(value);
+      return;
+    }
+  }
+  out = TranslateText(text, toOem);
 }
 
 }  // namespace ledra

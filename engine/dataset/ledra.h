@@ -144,10 +144,17 @@ class TLedra : public TDataSet {
   // --- framework overrides ----------------------------------------------------------------------
   bool GetFieldData(TField* field, void* buffer) override;
   void SetFieldData(TField* field, const void* buffer) override;
+  // Character fields straight from the record image, with no copy before translation; text that
+  // TranslateText would give back unchanged (plain ASCII in a single-byte code page, no
+  // OnTranslate) is taken as it is.
+  std::string GetStringValue(TField* field) override;
   using TDataSet::GetFieldData;
   using TDataSet::SetFieldData;
   int Translate(const char* src, char* dest, bool toOem) override;
   std::string TranslateText(std::string_view text, bool toOem) override;
+  // Plain ASCII text, which TranslateText passes unchanged, is copied into out without a new
+  // string (every string a program writes comes here).
+  void TranslateTextInto(std::string_view text, bool toOem, std::string& out) override;
   int CompareBookmarks(const TBookmark& b1, const TBookmark& b2) const override;
   bool BookmarkValid(const TBookmark& bookmark) override;
   void SetRecNo(int value) override;

@@ -1,6 +1,7 @@
 #include "engine/table/ledra_dbffile.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -162,6 +163,17 @@ int64_t GetInt64FromStrLength(const char* text, int size, int64_t defaultValue) 
   bool negative = false;
   if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
   if (p == end) return defaultValue;
+  if (end - p <= 18) {
+    // Up to 18 digits cannot overflow: no range test per digit (the width of most N fields).
+    uint64_t magnitude = 0;
+    for (; p < end; ++p) {
+      const unsigned digit = static_cast<unsigned char>(*p) - static_cast<unsigned>('0');
+      if (digit > 9) return defaultValue;
+      magnitude = magnitude * 10 + digit;
+    }
+    const auto value = static_cast<int64_t>(magnitude);
+    return negative ? -value : value;
+  }
   constexpr uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + 1;
   uint64_t magnitude = 0;
   for (; p < end; ++p) {
@@ -794,26 +806,30 @@ double LoadFloat(const void* src, TFieldType dataType) {
 void IntToFieldText(int64_t value, int width, char* dest, char padChar) {
   if (width <= 0) return;
   uint64_t magnitude = value < 0 ? ~static_cast<uint64_t>(value) + 1 : static_cast<uint64_t>(value);
-  char digits[20];
-  int n = 0;
+  // Digits straight into place from the right; pos ends at the first digit written.
+  int pos = width;
   do {
-    digits[n++] = static_cast<char>('0' + magnitude % 10);
+    dest[--pos] = static_cast<char>('0' + magnitude % 10);
     magnitude /= 10;
-  } while (magnitude != 0 && n < width && n < 20);
-  int pad = width - n;
-  for (int i = 0; i < pad; ++i) dest[i] = padChar;
+  } while (magnitude != 0 && pos > 0);
+  for (int i = 0; i < pos; ++i) dest[i] = padChar;
   if (value < 0) {
     if (padChar == '0') {
-      dest[0] = '-';
+      if (pos > 0) dest[0] = '-';
     } else {
-      if (pad == 0) {
-        --n;  // drop the most significant digit to make room for the sign
-        pad = 1;
-      }
-      dest[pad - 1] = '-';
+      // With no pad position left the sign takes the most significant digit's place.
+      dest[pos > 0 ? pos - 1 : 0] = '-';
     }
   }
-  for (int i = 0; i < n; ++i) dest[pad + i] = digits[n - 1 - i];
+}
+
+// The two digits of value % 100 (the parts of a stored date).
+void PutTwoDigits(char* dest, uint32_t value) {
+  static constexpr char PAIRS[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  std::memcpy(dest, PAIRS + 2 * (value % 100), 2);
 }
 
 // Reads a number of at most n characters at position from of the text; def when absent or not a
@@ -824,25 +840,129 @@ int32_t TextNumber(std::string_view text, size_t from, size_t n, int32_t def) {
   return GetIntFromStrLength(text.data() + from, static_cast<int>(n), def);
 }
 
-void WriteDateText(TDateTime value, bool withTime, char* dest, int32_t width) {
-  int year, month, day, hour = 0, minute = 0, second = 0, msec = 0;
-  DecodeDate(value, year, month, day);
-  if (withTime) DecodeTime(value, hour, minute, second, msec);
+// "YYYYMMDD", with "hhmmss" after it when withTime, in a field of width characters: cut to the
+// width, or padded with blanks. The parts are those of a date inside the calendar (never negative).
+void WriteDateParts(int year, int month, int day, bool withTime, int hour, int minute, int second,
+                    char* dest, int32_t width) {
   char text[14];
-  IntToFieldText(year, 4, text, '0');
-  IntToFieldText(month, 2, text + 4, '0');
-  IntToFieldText(day, 2, text + 6, '0');
+  PutTwoDigits(text, static_cast<uint32_t>(year) / 100);
+  PutTwoDigits(text + 2, static_cast<uint32_t>(year));
+  PutTwoDigits(text + 4, static_cast<uint32_t>(month));
+  PutTwoDigits(text + 6, static_cast<uint32_t>(day));
   size_t len = 8;
   if (withTime) {
-    IntToFieldText(hour, 2, text + 8, '0');
-    IntToFieldText(minute, 2, text + 10, '0');
-    IntToFieldText(second, 2, text + 12, '0');
+    PutTwoDigits(text + 8, static_cast<uint32_t>(hour));
+    PutTwoDigits(text + 10, static_cast<uint32_t>(minute));
+    PutTwoDigits(text + 12, static_cast<uint32_t>(second));
     len = 14;
   }
   auto w = static_cast<size_t>(width);
   size_t n = std::min(len, w);
   std::memcpy(dest, text, n);
   if (w > n) std::memset(dest + n, ' ', w - n);
+}
+
+void WriteDateText(TDateTime value, bool withTime, char* dest, int32_t width) {
+  int year, month, day, hour = 0, minute = 0, second = 0, msec = 0;
+  DecodeDate(value, year, month, day);
+  if (withTime) DecodeTime(value, hour, minute, second, msec);
+  WriteDateParts(year, month, day, withTime, hour, minute, second, dest, width);
+}
+
+// Text fields are read for every record a program walks: blanks and NULs are looked for eight
+// bytes at a time. A word is loaded from memory as it lies (little-endian on the hosts we build
+// for, checked below), so its lowest byte is the first in memory.
+static_assert(std::endian::native == std::endian::little, "word scans assume little-endian words");
+constexpr uint64_t BLANKS8 = 0x2020202020202020ull;
+constexpr uint64_t LOW_BITS8 = 0x0101010101010101ull;
+constexpr uint64_t HIGH_BITS8 = 0x8080808080808080ull;
+
+uint64_t LoadWord(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// Non-zero when any of the eight bytes of w is zero; its lowest set bit then marks the first zero.
+uint64_t ZeroBytes(uint64_t w) { return (w - LOW_BITS8) & ~w & HIGH_BITS8; }
+
+// The length of text[0, width) without its trailing blanks.
+int32_t TrimmedLength(const char* text, int32_t width) {
+  if (width < 8) {
+    while (width > 0 && text[width - 1] == ' ') --width;
+    return width;
+  }
+  int32_t end = width;
+  for (;;) {
+    // The bytes from end on are blanks; a word ending at end (or the first word, whose bytes
+    // beyond end are blanks too) holds the last non-blank, if any, in its highest non-zero byte
+    // after the blanks are cancelled out.
+    const int32_t at = end >= 8 ? end - 8 : 0;
+    const uint64_t x = LoadWord(text + at) ^ BLANKS8;
+    if (x != 0) return at + 8 - std::countl_zero(x) / 8;
+    if (at == 0) return 0;
+    end = at;
+  }
+}
+
+// The length of text[0, n) up to its first NUL.
+size_t LengthToNul(const char* text, size_t n) {
+  if (n < 8) {
+    size_t i = 0;
+    while (i < n && text[i] != 0) ++i;
+    return i;
+  }
+  size_t i = 0;
+  for (;;) {
+    // The last word may overlap bytes already seen: none of those is a NUL.
+    if (i + 8 > n) i = n - 8;
+    const uint64_t zeros = ZeroBytes(LoadWord(text + i));
+    if (zeros != 0) return i + static_cast<size_t>(std::countr_zero(zeros)) / 8;
+    i += 8;
+    if (i == n) return n;
+  }
+}
+
+// The number in text[0, len) when it is at most nine plain digits (no sign), the way most
+// numeric fields hold their values; false for anything else, which GetIntFromStrLength reads.
+bool ShortDigits(const char* text, int32_t len, int32_t& number) {
+  if (len > 9) return false;
+  uint32_t v = 0;
+  for (int32_t i = 0; i < len; ++i) {
+    const unsigned digit = static_cast<unsigned char>(text[i]) - static_cast<unsigned>('0');
+    if (digit > 9) return false;
+    v = v * 10 + digit;
+  }
+  number = static_cast<int32_t>(v);
+  return true;
+}
+
+// Year, month and day of a date stored the usual way: eight digits YYYYMMDD at the start of
+// text (at least eight bytes). False when any of the eight is no digit.
+bool EightDigitDate(const char* text, int& year, int& month, int& day) {
+  // Every byte a digit: its high nibble is 3, and adding 6 does not carry out of the low nibble.
+  constexpr uint64_t highNibbles = 0xF0F0F0F0F0F0F0F0ull;
+  constexpr uint64_t zeros = 0x3030303030303030ull;
+  const uint64_t w = LoadWord(text);
+  if ((w & highNibbles) != zeros || ((w + 0x0606060606060606ull) & highNibbles) != zeros)
+    return false;
+  // Pairs of digits become the numbers 0..99 in bytes 0, 2, 4 and 6 (the text's first character
+  // is the lowest byte).
+  const uint64_t d = w - zeros;
+  const uint64_t pairs = d * 10 + (d >> 8);
+  year = static_cast<int>((pairs & 0xFF) * 100 + ((pairs >> 16) & 0xFF));
+  month = static_cast<int>((pairs >> 32) & 0xFF);
+  day = static_cast<int>((pairs >> 48) & 0xFF);
+  return true;
+}
+
+// A date's year, month and day from its text: the numbers in characters 0-3, 4-5 and 6-7, each 1
+// when absent or no number (TextNumber).
+void DateTextParts(std::string_view digits, int& year, int& month, int& day) {
+  if (digits.size() >= 8 && EightDigitDate(digits.data(), year, month, day)) return;
+  year = TextNumber(digits, 0, 4, 1);
+  month = TextNumber(digits, 4, 2, 1);
+  day = TextNumber(digits, 6, 2, 1);
 }
 
 // Characters the integer text of value takes: its digits and a sign.
@@ -883,25 +1003,13 @@ bool VOvoFile::GetFieldData(int column, TFieldType dataType, const void* src, vo
   return GetFieldDataFromDef(FFieldDefs.Items(column), dataType, src, dst, nativeFormat);
 }
 
-bool VOvoFile::GetFieldDataFromDef(const VOvoFieldDef& def, TFieldType dataType, const void* src,
-                                   void* dst, bool nativeFormat) const {
-  if (src == nullptr) return false;
-  const auto* record = static_cast<const uint8_t*>(src);
-  const int32_t np = def.NullPosition();
-  if (FNullField != nullptr && np >= 0) {
-    const uint8_t flags = record[FNullField->Offset() + (np >> 3)];
-    const bool isNull = ((flags >> (np & 7)) & 1) != 0;
-    if (dst == nullptr) return !isNull;
-    if (isNull) {
-      // A null field has no value, whatever bytes it holds.
-      if (dataType == ftString) *static_cast<char*>(dst) = 0;
-      return false;
-    }
-  }
-  const uint8_t* p = record + def.Offset();
-  const int32_t width = def.StoredSize();
+namespace {
 
-  switch (EncodingOf(def, FDbfVersion)) {
+// Decoding of the fields stored as raw numbers (step 3 of decoding): the result, and the value
+// in dst when it is not null. Kept out of the text fields' way: most tables have none.
+[[gnu::noinline]] bool DecodeRawNumber(TEncoding encoding, const uint8_t* p, TFieldType dataType,
+                                       void* dst, bool nativeFormat, TDateTimeHandling handling) {
+  switch (encoding) {
     case TEncoding::IntFlippedBE: {
       if (AllZero(p, 4)) return false;
       if (dst) StoreInteger(dst, dataType, static_cast<int32_t>(LoadBE32(p) ^ 0x80000000u));
@@ -930,8 +1038,8 @@ bool VOvoFile::GetFieldDataFromDef(const VOvoFieldDef& def, TFieldType dataType,
       if (AllZero(p, 8)) return false;
       if (dst) {
         double stored = BitsToDouble(LoadBE64(p));
-        TDateTime value = FDateTimeHandling == dtBDETimeStamp ? BDETimeStampToDateTime(stored)
-                                                              : SaneDateTime(stored);
+        TDateTime value = handling == dtBDETimeStamp ? BDETimeStampToDateTime(stored)
+                                                     : SaneDateTime(stored);
         DeliverDate(value, dataType, nativeFormat, dst);
       }
       return true;
@@ -962,11 +1070,39 @@ bool VOvoFile::GetFieldDataFromDef(const VOvoFieldDef& def, TFieldType dataType,
     case TEncoding::Text:
       break;
   }
+  return false;  // not reached: text fields are decoded by DecodeText
+}
 
-  // Text: trailing blanks never count; leading blanks only for strings.
-  const auto* text = reinterpret_cast<const char*>(p);
-  int32_t end = width;
-  while (end > 0 && text[end - 1] == ' ') --end;
+// A date (or date-time) from its text `digits` (blanks around it dropped) into dst.
+[[gnu::noinline]] void DecodeDateText(std::string_view digits, bool withTime, TFieldType dataType,
+                                      void* dst, bool nativeFormat) {
+  int year, month, day;
+  DateTextParts(digits, year, month, day);
+  if (dataType == ftDate && nativeFormat) {
+    // Straight to the day number; text that is no date gives the day number of date-time 0, as
+    // the date-time route does.
+    int32_t dayNumber = DATETIME_DAYNUMBER_DELTA;
+    TryEncodeDayNumber(year, month, day, dayNumber);
+    std::memcpy(dst, &dayNumber, sizeof dayNumber);
+    return;
+  }
+  TDateTime result = TryEncodeDate(year, month, day).value_or(0.0);
+  if (result != 0 && withTime) {
+    int hour = TextNumber(digits, 8, 2, 1);
+    int minute = TextNumber(digits, 10, 2, 1);
+    int second = TextNumber(digits, 12, 2, 1);
+    auto time = TryEncodeTime(hour, minute, second, 0);
+    result = time ? result + *time : 0.0;
+  }
+  DeliverDate(result, dataType, nativeFormat, dst);
+}
+
+// Decoding of a text field (step 4): trailing blanks never count; leading blanks only for
+// strings.
+bool DecodeText(const VOvoFieldDef& def, const char* text, TFieldType dataType, void* dst,
+                bool nativeFormat) {
+  const int32_t width = def.StoredSize();
+  const int32_t end = TrimmedLength(text, width);
   int32_t start = 0;
   if (dataType != ftString)
     while (start < end && text[start] == ' ') ++start;
@@ -979,19 +1115,20 @@ bool VOvoFile::GetFieldDataFromDef(const VOvoFieldDef& def, TFieldType dataType,
   const int32_t len = end - start;
   switch (dataType) {
     case ftString: {
-      auto n = static_cast<size_t>(len);
-      if (const void* nul = std::memchr(value, 0, n))
-        n = static_cast<size_t>(static_cast<const char*>(nul) - value);
       auto* out = static_cast<char*>(dst);
+      const size_t n = LengthToNul(value, static_cast<size_t>(len));
       std::memcpy(out, value, n);
       out[n] = 0;
       break;
     }
     case ftSmallint:
     case ftInteger:
-    case ftAutoInc:
-      StoreInteger(dst, dataType, GetIntFromStrLength(value, len, 0));
+    case ftAutoInc: {
+      int32_t number = 0;
+      if (!ShortDigits(value, len, number)) number = GetIntFromStrLength(value, len, 0);
+      StoreInteger(dst, dataType, number);
       break;
+    }
     case ftLargeint:
       StoreInteger(dst, ftLargeint, GetInt64FromStrLength(value, len, 0));
       break;
@@ -1010,24 +1147,63 @@ bool VOvoFile::GetFieldDataFromDef(const VOvoFieldDef& def, TFieldType dataType,
     }
     case ftDate:
     case ftDateTime: {
-      std::string_view digits(value, static_cast<size_t>(len));
-      int year = TextNumber(digits, 0, 4, 1);
-      int month = TextNumber(digits, 4, 2, 1);
-      int day = TextNumber(digits, 6, 2, 1);
-      TDateTime result = TryEncodeDate(year, month, day).value_or(0.0);
-      if (result != 0 && def.FieldType() == ftDateTime && dataType == ftDateTime && width >= 14) {
-        int hour = TextNumber(digits, 8, 2, 1);
-        int minute = TextNumber(digits, 10, 2, 1);
-        int second = TextNumber(digits, 12, 2, 1);
-        auto time = TryEncodeTime(hour, minute, second, 0);
-        result = time ? result + *time : 0.0;
+      int year, month, day;
+      if (dataType == ftDate && nativeFormat && len >= 8 &&
+          EightDigitDate(value, year, month, day)) {
+        // The common case, straight to the day number (see DecodeDateText).
+        int32_t dayNumber = DATETIME_DAYNUMBER_DELTA;
+        TryEncodeDayNumber(year, month, day, dayNumber);
+        std::memcpy(dst, &dayNumber, sizeof dayNumber);
+        break;
       }
-      DeliverDate(result, dataType, nativeFormat, dst);
+      DecodeDateText(std::string_view(value, static_cast<size_t>(len)),
+                     def.FieldType() == ftDateTime && dataType == ftDateTime && width >= 14,
+                     dataType, dst, nativeFormat);
       break;
     }
     default:
       break;  // no such form for a text field: nothing is stored
   }
+  return true;
+}
+
+}  // namespace
+
+bool VOvoFile::GetFieldDataFromDef(const VOvoFieldDef& def, TFieldType dataType, const void* src,
+                                   void* dst, bool nativeFormat) const {
+  if (src == nullptr) return false;
+  const auto* record = static_cast<const uint8_t*>(src);
+  const int32_t np = def.NullPosition();
+  if (FNullField != nullptr && np >= 0) {
+    const uint8_t flags = record[FNullField->Offset() + (np >> 3)];
+    const bool isNull = ((flags >> (np & 7)) & 1) != 0;
+    if (dst == nullptr) return !isNull;
+    if (isNull) {
+      // A null field has no value, whatever bytes it holds.
+      if (dataType == ftString) *static_cast<char*>(dst) = 0;
+      return false;
+    }
+  }
+  const uint8_t* p = record + def.Offset();
+  const TEncoding encoding = EncodingOf(def, FDbfVersion);
+  if (encoding == TEncoding::Text)
+    return DecodeText(def, reinterpret_cast<const char*>(p), dataType, dst, nativeFormat);
+  return DecodeRawNumber(encoding, p, dataType, dst, nativeFormat, FDateTimeHandling);
+}
+
+bool VOvoFile::GetFieldTextFromDef(const VOvoFieldDef& def, const void* src,
+                                   std::string_view& text) const {
+  text = {};
+  if (src == nullptr) return false;
+  const auto* record = static_cast<const uint8_t*>(src);
+  const int32_t np = def.NullPosition();
+  if (FNullField != nullptr && np >= 0 &&
+      ((record[FNullField->Offset() + (np >> 3)] >> (np & 7)) & 1) != 0)
+    return false;
+  const auto* value = reinterpret_cast<const char*>(record + def.Offset());
+  const int32_t end = TrimmedLength(value, def.StoredSize());
+  if (end == 0) return false;
+  text = std::string_view(value, static_cast<size_t>(end));
   return true;
 }
 
@@ -1047,9 +1223,10 @@ void VOvoFile::SetFieldData(int column, TFieldType dataType, const void* src, vo
                             bool nativeFormat) {
   if (column < 0 || column >= FFieldDefs.Count() || dst == nullptr) return;
   const VOvoFieldDef& def = FFieldDefs.Items(column);
+  const TEncoding encoding = EncodingOf(def, FDbfVersion);
   // Numbers in text are checked first, so a refused value leaves the record untouched.
   std::string floatText;
-  if (src != nullptr && EncodingOf(def, FDbfVersion) == TEncoding::Text) {
+  if (src != nullptr && encoding == TEncoding::Text) {
     switch (dataType) {
       case ftSmallint:
       case ftInteger:
@@ -1081,7 +1258,7 @@ void VOvoFile::SetFieldData(int column, TFieldType dataType, const void* src, vo
   uint8_t* p = static_cast<uint8_t*>(dst) + def.Offset();
   const int32_t width = def.StoredSize();
 
-  switch (EncodingOf(def, FDbfVersion)) {
+  switch (encoding) {
     case TEncoding::IntFlippedBE: {
       if (src == nullptr)
         StoreBE32(p, 0);
@@ -1200,6 +1377,20 @@ void VOvoFile::SetFieldData(int column, TFieldType dataType, const void* src, vo
       break;
     case ftDate:
     case ftDateTime: {
+      if (dataType == ftDate && nativeFormat) {
+        // A day number (what every date assigned through a field arrives as) is written from its
+        // calendar parts, with no date-time between.
+        int32_t dayNumber;
+        std::memcpy(&dayNumber, src, sizeof dayNumber);
+        if (dayNumber < MIN_DAYNUMBER || dayNumber > MAX_DAYNUMBER) {
+          std::memset(text, ' ', w);  // outside the calendar: no date to write
+          break;
+        }
+        int year, month, day;
+        DecodeDayNumber(dayNumber, year, month, day);
+        WriteDateParts(year, month, day, false, 0, 0, 0, text, width);
+        break;
+      }
       auto value = TakeDate(src, dataType, nativeFormat);
       if (!value) {
         std::memset(text, ' ', w);  // outside the calendar: no date to write

@@ -56,6 +56,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/table/ledra_common.h"
@@ -279,6 +280,12 @@ class VOvoFile : public TPagedFile {
   // The same for a definition of this table.
   bool GetFieldDataFromDef(const VOvoFieldDef& def, TFieldType dataType, const void* src, void* dst,
                            bool nativeFormat) const;
+  // The stored text of a character field without copying it: text views the field's bytes in
+  // src (valid while src is) with trailing blanks dropped. It may hold a NUL: what
+  // GetFieldDataFromDef gives for ftString is the text up to its first NUL. Returns whether the
+  // field has a value (false for a blank or null field, text then empty). Precondition: def is a
+  // character field of this table (FieldType ftString).
+  bool GetFieldTextFromDef(const VOvoFieldDef& def, const void* src, std::string_view& text) const;
   // Writes the value src (form of dataType; null makes the field empty/null) into the record image
   // dst. Never raises; a value too wide for its field is cut.
   void SetFieldData(int column, TFieldType dataType, const void* src, void* dst, bool nativeFormat);

@@ -97,6 +97,36 @@ TEST_F(LedraEditTest, AddAppendsABlankRecordThatBecomesCurrentAndDeleteHidesIt) 
   EXPECT_TRUE(t.IsDeleted());
 }
 
+TEST_F(LedraEditTest, WithoutAControlAnAppendShowsTheNewRecordAndItsNeighboursStayReachable) {
+  const std::string path = Write("tab1.dbf", PhoneBook());
+  TLedra t;
+  OpenOn(t, path);
+  t.Append();
+  t.FieldByName("NAME").SetAsString("Новикова Ольга");  // converted to code page 866
+  t.FieldByName("TEL").SetAsString("8 800 555-35-35");  // plain ASCII: stored as it is
+  t.Post();
+  EXPECT_EQ(t.RecNo(), 4);
+  EXPECT_EQ(t.FieldByName("NAME").AsString(), "Новикова Ольга");
+  const std::string name = Cp(866, "Новикова Ольга");
+  EXPECT_EQ(Stored(path, 4, 1, 40), name + std::string(40 - name.size(), ' '));
+  EXPECT_EQ(Stored(path, 4, 41, 20), "8 800 555-35-35     ");
+  t.Prior();
+  EXPECT_EQ(t.FieldByName("NAME").AsString(), "Smith John");
+  t.Prior();
+  EXPECT_EQ(t.FieldByName("NAME").AsString(), "Петрова Анна");
+
+  // An append given up: the last record is current again and the file is untouched.
+  const test::TBytes before = test::ReadBytes(path);
+  t.Append();
+  t.FieldByName("NAME").SetAsString("x");
+  t.Cancel();
+  EXPECT_EQ(t.RecNo(), 4);
+  EXPECT_EQ(t.FieldByName("NAME").AsString(), "Новикова Ольга");
+  EXPECT_EQ(test::ReadBytes(path), before);
+  t.Prior();
+  EXPECT_EQ(t.FieldByName("NAME").AsString(), "Smith John");
+}
+
 TEST_F(LedraEditTest, DeletingTheOnlyRecordLeavesAnEmptyDatasetAndDeletingThenSaysSo) {
   TTableBuilder b(0x30);
   b.LangId(101).Field("NAME", 'C', 10).Row({"x"}).Extra(std::vector<uint8_t>(263, 0));

@@ -282,5 +282,89 @@ TEST_F(LedraTest, OnTranslateReplacesTheBuiltInTranslation) {
   EXPECT_EQ(t.FieldByName("NAME").AsString(), "<Smith John>");
 }
 
+// String values come straight from the record image: leading blanks kept, trailing ones and
+// everything from a NUL on dropped, text of the table's code page (here 1251) in UTF-8 wherever
+// its first non-ASCII byte lies, the raw bytes with transliteration off, and nothing for null.
+TEST_F(LedraTest, StringValuesInEveryShapeTheRecordHoldsThem) {
+  TTableBuilder b(0x30);
+  b.LangId(201).Field("NAME", 'C', 40).Field("NOTE", 'C', 10, 0, 0x02);
+  b.Field("_NULLFLAGS", '0', 1);
+  std::vector<std::string> expected;
+  const auto row = [&](const std::string& stored, const std::string& value) {
+    b.Row({stored, "note", std::string(1, '\0')});
+    expected.push_back(value);
+  };
+  for (size_t at = 0; at < 40; ++at)
+    row(std::string(at, 'a') + Cp(1251, "Ж"), std::string(at, 'a') + "Ж");
+  for (int length : {1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 40}) {
+    const std::string text(static_cast<size_t>(length), 'q');
+    row(text, text);
+  }
+  row("  lead", "  lead");
+  row(std::string("ab\0", 3) + Cp(1251, "Жcd"), "ab");
+  row(std::string("\0", 1) + "hidden", "");
+  row(Cp(1251, "Ж") + std::string(38, ' ') + "z", "Ж" + std::string(38, ' ') + "z");
+  row("", "");
+  b.Row({"null note", "", std::string(1, '\x01')});  // NOTE's null bit set
+  b.Extra(std::vector<uint8_t>(263, 0));
+  TLedra t;
+  t.SetTableName(Write("s.dbf", b));
+  t.Open();
+  ASSERT_EQ(t.GetCodePage(), 1251);
+  TField& name = t.FieldByName("NAME");
+  std::vector<std::string> seen;
+  for (t.First(); !t.Eof(); t.Next()) seen.push_back(name.AsString());
+  expected.push_back("null note");
+  EXPECT_EQ(seen, expected);
+  t.First();
+  EXPECT_EQ(t.FieldByName("NOTE").AsString(), "note");
+  t.Last();
+  EXPECT_EQ(t.FieldByName("NOTE").AsString(), "");
+  EXPECT_TRUE(t.FieldByName("NOTE").IsNull());
+  t.Prior();
+  EXPECT_TRUE(name.IsNull());
+  EXPECT_EQ(name.AsString(), "");
+
+  name.SetTransliterate(false);
+  t.First();
+  EXPECT_EQ(name.AsString(), Cp(1251, "Ж"));
+}
+
+// A field of another string type bound to a character column reads and writes the column's text
+// (as a string field does) through GetData, AsString and SetAsString.
+TEST_F(LedraTest, FixedCharAndWideStringFieldsReadAndWriteCharacterColumns) {
+  TTableBuilder b;
+  b.Field("NAME", 'C', 12).Field("TEL", 'C', 8).Row({"  Smith", "123"}).Row({"", ""});
+  TLedra t;
+  t.SetTableName(Write("f.dbf", b));
+  TField& name = t.AddField(NewField(ftFixedChar, "NAME", 12));
+  TField& tel = t.AddField(NewField(ftWideString, "TEL", 8));
+  t.Open();
+  for (TField* f : {&name, &tel}) {
+    std::vector<char> buffer(static_cast<size_t>(f->DataSize()) + 1, '#');
+    buffer.back() = '\0';
+    ASSERT_TRUE(f->GetData(buffer.data())) << f->FieldName();
+    EXPECT_STREQ(buffer.data(), f == &name ? "  Smith" : "123");
+  }
+  EXPECT_EQ(name.AsString(), "  Smith");
+  EXPECT_EQ(tel.AsString(), "123");
+  t.Next();
+  std::vector<char> buffer(14, '#');
+  buffer.back() = '\0';
+  EXPECT_FALSE(name.GetData(buffer.data()));
+  EXPECT_STREQ(buffer.data(), "");
+  EXPECT_TRUE(tel.IsNull());
+
+  t.Edit();
+  name.SetAsString("Jones");
+  tel.SetAsString("4567");
+  t.Post();
+  t.Close();
+  t.Open();
+  t.Last();
+  EXPECT_EQ(name.AsString(), "Jones");
+  EXPECT_EQ(tel.AsString(), "4567");
+}
+
 }  // namespace
 }  // namespace ledra

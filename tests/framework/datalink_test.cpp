@@ -68,6 +68,35 @@ TEST(DataLink, ReadsEveryBufferedRowAndFollowsScrolling) {
   EXPECT_EQ(link.RecordCount(), 0);
 }
 
+TEST(DataLink, ALinkAttachedAfterAppendsWithoutOneShowsWhatALinkThereAllAlongShows) {
+  // The same appends on two datasets: one shown by a grid-like link from the start, one that gets
+  // its link afterwards (until then its ring holds only the current record).
+  auto shown = MakeSet(30), later = MakeSet(30);
+  TDataSource shownSource(shown.get());
+  TRecordingLink shownLink;
+  shownLink.SetBufferCount(4);
+  shownLink.SetDataSource(&shownSource);
+  shown->Open();
+  later->Open();
+  for (TMemDataSet* ds : {shown.get(), later.get()}) {
+    for (const char* name : {"new1", "new2"}) {
+      ds->Append();
+      ds->FieldByName("NAME").SetAsString(name);
+      ds->Post();
+    }
+  }
+  EXPECT_EQ(WindowNames(shownLink, *shown), (std::vector<std::string>{"name29", "name30", "new1", "new2"}));
+  TDataSource laterSource(later.get());
+  TRecordingLink laterLink;
+  laterLink.SetBufferCount(4);
+  laterLink.SetDataSource(&laterSource);
+  EXPECT_EQ(WindowNames(laterLink, *later), WindowNames(shownLink, *shown));
+  EXPECT_EQ(laterLink.ActiveRecord(), shownLink.ActiveRecord());
+  for (TMemDataSet* ds : {shown.get(), later.get()}) ds->MoveBy(-6);
+  EXPECT_EQ(WindowNames(laterLink, *later), WindowNames(shownLink, *shown));
+  EXPECT_EQ(later->FieldByName("NAME").AsString(), "name26");
+}
+
 TEST(DataLink, ALargeBufferCountGrowsTheRing) {
   auto ds = MakeSet(30);
   TDataSource source(ds.get());

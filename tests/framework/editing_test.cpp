@@ -79,6 +79,61 @@ TEST(DataSetEditing, AppendShowsTheEndOfTheSet) {
   EXPECT_EQ(ds->FieldByName("NAME").AsString(), "name30");
 }
 
+TEST(DataSetEditing, WithoutADataSourceAnAppendFetchesOnlyTheNewRecordAndNavigationTheRest) {
+  auto ds = MakeSet(30);
+  ds->Open();
+  ds->Fetches = 0;
+  ds->Append();
+  EXPECT_EQ(ds->Fetches, 0);  // nothing displays the records before the new one
+  ds->FieldByName("NAME").SetAsString("appended");
+  ds->Post();
+  EXPECT_EQ(ds->Fetches, 1);  // the new record, read back as the current one
+  EXPECT_EQ(ds->RecNo(), 31);
+  EXPECT_FALSE(ds->Bof());
+  EXPECT_FALSE(ds->Eof());
+  EXPECT_EQ(ds->MoveBy(-3), -3);
+  EXPECT_EQ(ds->FieldByName("NAME").AsString(), "name28");
+  EXPECT_EQ(ds->MoveBy(5), 3);
+  EXPECT_TRUE(ds->Eof());
+  EXPECT_EQ(ds->FieldByName("NAME").AsString(), "appended");
+}
+
+TEST(DataSetEditing, AnAbandonedAppendReturnsToTheLastRecordWithOrWithoutADataSource) {
+  struct TCase {
+    bool WithSource;
+    bool FailNewRecord;  // OnNewRecord throws instead of the user cancelling
+  } cases[] = {{false, false}, {false, true}, {true, false}, {true, true}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.WithSource ? "source" : "no source") + (c.FailNewRecord ? ", OnNewRecord fails" : ""));
+    auto ds = MakeSet(30);
+    TDataSource source;
+    if (c.WithSource) source.SetDataSet(ds.get());
+    ds->Open();
+    ds->MoveBy(5);
+    if (c.FailNewRecord) {
+      ds->OnNewRecord = [](TDataSet&) { DatabaseError("no new record"); };
+      EXPECT_THROW(ds->Append(), EDatabaseError);
+    } else {
+      ds->Append();
+      ds->FieldByName("NAME").SetAsString("dropped");
+      ds->Cancel();
+    }
+    EXPECT_EQ(ds->State(), dsBrowse);
+    EXPECT_EQ(ds->Rows.size(), 30u);
+    EXPECT_FALSE(ds->IsEmpty());
+    EXPECT_EQ(ds->RecNo(), 30);
+    EXPECT_EQ(ds->FieldByName("NAME").AsString(), "name30");
+    ds->Prior();
+    EXPECT_EQ(ds->FieldByName("NAME").AsString(), "name29");
+  }
+  auto empty = MakeSet(0);
+  empty->Open();
+  empty->Append();
+  empty->Cancel();
+  EXPECT_TRUE(empty->IsEmpty());
+  EXPECT_TRUE(empty->Eof());
+}
+
 TEST(DataSetEditing, InsertThenCancelRestoresTheRing) {
   Log log;
   auto ds = MakeSet(25, &log);

@@ -18,7 +18,8 @@ std::unique_ptr<TMemDataSet> MakeAllTypes() {
       {"S", ftString, 5},    {"SI", ftSmallint},  {"I", ftInteger},   {"W", ftWord},
       {"AI", ftAutoInc},     {"LI", ftLargeint},  {"B", ftBoolean},   {"F", ftFloat},
       {"C", ftCurrency},     {"BCD", ftBCD, 4},   {"D", ftDate},      {"T", ftTime},
-      {"DT", ftDateTime},    {"BY", ftBytes, 3},  {"M", ftMemo},      {"BL", ftBlob}});
+      {"DT", ftDateTime},    {"BY", ftBytes, 3},  {"M", ftMemo},      {"BL", ftBlob},
+      {"LS", ftString, 300}});
   ds->AddRow({});
   return ds;
 }
@@ -28,11 +29,16 @@ TEST(Fields, EveryTypeConvertsTextBothWays) {
   const Case cases[] = {
       {"S", "abc", "abc", varString},
       {"S", "abcdefgh", "abcde", varString},  // cut to the field's size
+      {"S", std::string("ab\0cd", 5), "ab", varString},  // a NUL ends the value
+      {"LS", std::string(400, 'x'), std::string(300, 'x'), varString},
       {"SI", "-123", "-123", varInt64},
       {"I", " 42 ", "42", varInt64},
       {"W", "65535", "65535", varInt64},
       {"AI", "7", "7", varInt64},
       {"LI", "-9000000000", "-9000000000", varInt64},
+      {"LI", "-9223372036854775808", "-9223372036854775808", varInt64},
+      {"LI", "9223372036854775807", "9223372036854775807", varInt64},
+      {"I", "0", "0", varInt64},
       {"B", "yes", "True", varBoolean},
       {"B", "f", "False", varBoolean},
       {"B", "tr", "True", varBoolean},  // a prefix of the display value
@@ -44,6 +50,8 @@ TEST(Fields, EveryTypeConvertsTextBothWays) {
       {"BCD", "12.34565", "12.3457", varDouble},  // four decimals, rounded half away from zero
       {"BCD", "922337203685477.5807", "922337203685477.5807", varDouble},
       {"D", "2024-03-07", "2024-03-07", varDateTime},
+      {"D", "0001-01-01", "0001-01-01", varDateTime},
+      {"D", "9999-12-31", "9999-12-31", varDateTime},
       {"T", "13:45:10", "13:45:10", varDateTime},
       {"DT", "2024-03-07 13:45:10", "2024-03-07 13:45:10", varDateTime},
       {"DT", "2024-03-07", "2024-03-07", varDateTime},

@@ -72,6 +72,7 @@ class TMemDataSet : public TDataSet {
   bool TranslateOn = false;
   int TranslateToOem = 0, TranslateFromOem = 0;
   int LiveBuffers = 0;
+  int Fetches = 0;  // GetRecord calls
   int Ring() const { return BufferCount(); }
   TRecordBuffer Active() const { return ActiveBuffer(); }
   using TDataSet::CursorPosChanged;
@@ -204,6 +205,7 @@ class TMemDataSet : public TDataSet {
     buffer = nullptr;
   }
   TGetResult GetRecord(TRecordBuffer buffer, TGetMode mode, bool) override {
+    ++Fetches;
     if (!FOpen) return grEOF;
     const int n = static_cast<int>(Rows.size());
     for (;;) {

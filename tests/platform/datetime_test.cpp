@@ -1,4 +1,5 @@
 // Calendar arithmetic: day numbers, time of day, negative date-times, ISO text.
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -42,6 +43,13 @@ TEST(DateTime, EveryDayOfTheCalendarRoundTrips) {
     DecodeDate(v, yy, mm, dd);
     ASSERT_TRUE(yy == y && mm == m && dd == d) << "day " << n << ": " << yy << "-" << mm << "-" << dd;
     ASSERT_EQ(*TryEncodeDate(y, m, d), v);
+    // The day-number forms agree with the date-time forms on every day.
+    int32_t encoded = 0;
+    ASSERT_TRUE(TryEncodeDayNumber(y, m, d, encoded));
+    ASSERT_EQ(encoded, n);
+    DecodeDayNumber(n, yy, mm, dd);
+    ASSERT_TRUE(yy == y && mm == m && dd == d) << "day " << n;
+    ASSERT_EQ(FormatIsoDayNumber(n), FormatIsoDate(v));
     // step the expected date by one day with the validity rules
     if (IsValidDate(y, m, d + 1)) {
       ++d;
@@ -112,6 +120,23 @@ TEST(DateTime, NegativeValuesKeepTheTimeAsAPositiveFraction) {
   EXPECT_EQ(FormatIsoDateTime(-1.25), "1899-12-29T06:00:00");
   EXPECT_EQ(ParseIsoDateTime("1899-12-29T06:00"), -1.25);
   EXPECT_EQ(FormatIsoDateTime(DayMsToDateTime(1, 1)), "0001-01-01T00:00:00.001");
+}
+
+TEST(DateTime, DayNumbersOutsideTheCalendar) {
+  for (int32_t n : {0, -1, 3652060, std::numeric_limits<int32_t>::min(),
+                    std::numeric_limits<int32_t>::max()}) {
+    SCOPED_TRACE(n);
+    int y = -1, m = -1, d = -1;
+    DecodeDayNumber(n, y, m, d);
+    EXPECT_EQ((std::vector<int>{y, m, d}), (std::vector<int>{0, 0, 0}));
+    EXPECT_EQ(FormatIsoDayNumber(n), "0000-00-00");
+    EXPECT_EQ(FormatIsoDayNumber(n), FormatIsoDate(DayMsToDateTime(n, 0)));
+  }
+  int32_t day = 42;
+  for (auto [y, m, d] : {std::array{2023, 2, 29}, {0, 1, 1}, {10000, 1, 1}, {2023, 13, 1}}) {
+    EXPECT_FALSE(TryEncodeDayNumber(y, m, d, day));
+    EXPECT_EQ(day, 42);
+  }
 }
 
 TEST(DateTime, ValuesThatAreNoDate) {

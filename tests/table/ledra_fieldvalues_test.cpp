@@ -86,6 +86,43 @@ TEST(TextFields, StringReading) {
   EXPECT_EQ(r.FieldText(0), "    ");
 }
 
+// Character fields are scanned for trailing blanks and NULs a word at a time: every width up to
+// 40, every length of text, and a blank, a NUL or a non-ASCII byte at every position read as a
+// byte-by-byte reading of the rules gives them.
+TEST(TextFields, StringReadingAtEveryWidthAndPosition) {
+  constexpr int maxWidth = 40;
+  TTableBuilder builder;
+  for (int w = 1; w <= maxWidth; ++w) builder.Field("C" + std::to_string(w), 'C', w);
+  TRecordFixture r(builder);
+  for (int w = 1; w <= maxWidth; ++w) {
+    const int column = w - 1;
+    const VOvoFieldDef& def = r.File().FieldDefs().Items(column);
+    for (int length = 0; length <= w; ++length) {
+      for (int at = -1; at < w; ++at) {
+        for (char special : {' ', '\0', '\xC0'}) {
+          std::string stored(static_cast<size_t>(length), 'a');
+          stored.resize(static_cast<size_t>(w), ' ');
+          if (at >= 0) stored[static_cast<size_t>(at)] = special;
+          // The rules: trailing blanks never count; a NUL ends the value.
+          std::string trimmed = stored;
+          while (!trimmed.empty() && trimmed.back() == ' ') trimmed.pop_back();
+          const std::string value = trimmed.substr(0, trimmed.find('\0'));
+          SCOPED_TRACE(testing::Message() << "width " << w << " length " << length << " at " << at
+                                          << " byte " << static_cast<int>(special));
+          r.SetFieldText(column, stored);
+          std::vector<char> out(static_cast<size_t>(w) + 1, '#');
+          ASSERT_EQ(r.File().GetFieldData(column, ftString, r.Record(), out.data(), true),
+                    !trimmed.empty());
+          ASSERT_EQ(std::string(out.data()), value);
+          std::string_view text = "#";
+          ASSERT_EQ(r.File().GetFieldTextFromDef(def, r.Record(), text), !trimmed.empty());
+          ASSERT_EQ(text, trimmed);
+        }
+      }
+    }
+  }
+}
+
 TEST(TextFields, NumbersRead) {
   TRecordFixture r(TTableBuilder().Field("N", 'N', 5));
   struct TCase {
@@ -113,6 +150,29 @@ TEST(TextFields, NumbersRead) {
   int32_t i = 5;
   EXPECT_FALSE(r.Get(0, ftInteger, i));
   EXPECT_EQ(i, 5);  // nothing written without a value
+
+  // Plain digit runs and everything else around them, in a field wide enough for any int32.
+  TRecordFixture wide(TTableBuilder().Field("N", 'N', 11));
+  struct TIntCase {
+    const char* Stored;
+    int32_t Value;
+  } ints[] = {{"          7", 7},           {"  000000042", 42},
+              {"  123456789", 123456789},   {" 1234567890", 1234567890},
+              {" 2147483647", INT32_MAX},   {" 2147483648", 0},
+              {"-2147483648", INT32_MIN},   {"    +123456", 123456},
+              {"   -0000001", -1},          {"    12 3456", 0},
+              {"    123456x", 0},           {"  12345678.", 0},
+              {"          \xB9", 0}};
+  for (const auto& c : ints) {
+    wide.SetFieldText(0, c.Stored);
+    int32_t value = 99;
+    EXPECT_TRUE(wide.Get(0, ftInteger, value)) << c.Stored;
+    EXPECT_EQ(value, c.Value) << c.Stored;
+    int64_t large = 99;
+    wide.Get(0, ftLargeint, large);
+    EXPECT_EQ(large, c.Value == 0 && std::string(c.Stored) == " 2147483648" ? 2147483648 : c.Value)
+        << c.Stored;
+  }
 }
 
 TEST(TextFields, IntegersWritten) {
@@ -259,11 +319,52 @@ TEST(TextFields, DatesBothWays) {
   r.SetFieldText(0, "20240230");
   EXPECT_TRUE(r.Get(0, ftDate, day));
   EXPECT_EQ(day, DATETIME_DAYNUMBER_DELTA);  // 1899-12-30
+
+  // Stored texts to day numbers (native form), which must agree with the date-time route.
+  struct TDayCase {
+    const char* Stored;
+    int32_t Day;
+  } days[] = {
+      {"20240229", DayNumberOf(2024, 2, 29)},  {"20230229", DATETIME_DAYNUMBER_DELTA},
+      {"19000229", DATETIME_DAYNUMBER_DELTA},  {"20000229", DayNumberOf(2000, 2, 29)},
+      {"00010101", 1},                         {"99991231", DayNumberOf(9999, 12, 31)},
+      {"00000101", DATETIME_DAYNUMBER_DELTA},  {"18991230", DATETIME_DAYNUMBER_DELTA},
+      {"18991229", DATETIME_DAYNUMBER_DELTA - 1}, {"17520914", DayNumberOf(1752, 9, 14)},
+      {"20241301", DATETIME_DAYNUMBER_DELTA},  {"20240132", DATETIME_DAYNUMBER_DELTA},
+      {"20240100", DATETIME_DAYNUMBER_DELTA},  {"2024013 ", DayNumberOf(2024, 1, 3)},
+      {" 2024013", DayNumberOf(2024, 1, 3)},   {"20240A05", DayNumberOf(2024, 1, 5)},
+      {"2024-1-5", DATETIME_DAYNUMBER_DELTA},  {"+2024010", DATETIME_DAYNUMBER_DELTA},
+      {"2024/:05", DayNumberOf(2024, 1, 5)},   {"abcdefgh", 1},
+  };
+  for (const auto& c : days) {
+    r.SetFieldText(0, c.Stored);
+    day = -1;
+    EXPECT_TRUE(r.Get(0, ftDate, day)) << c.Stored;
+    EXPECT_EQ(day, c.Day) << c.Stored;
+    dt = -1;
+    EXPECT_TRUE(r.Get(0, ftDate, dt, false)) << c.Stored;
+    int32_t fromDateTime = -1, ms = -1;
+    DateTimeToDayMs(dt, fromDateTime, ms);
+    EXPECT_EQ(fromDateTime, c.Day) << c.Stored;
+  }
   r.SetFieldText(0, "        ");
   EXPECT_FALSE(r.HasValue(0));
-  // A day number outside the calendar writes no date.
-  r.Set(0, ftDate, int32_t{-5});
-  EXPECT_EQ(r.FieldText(0), "        ");
+  // The calendar's first and last days; a day number outside it writes no date.
+  struct TLimit {
+    int32_t Day;
+    const char* Text;
+  } limits[] = {{1, "00010101"},       {DayNumberOf(9999, 12, 31), "99991231"},
+                {0, "        "},       {DayNumberOf(9999, 12, 31) + 1, "        "},
+                {-5, "        "}};
+  for (const TLimit& c : limits) {
+    r.Set(0, ftDate, DayNumberOf(2024, 3, 7));
+    r.Set(0, ftDate, c.Day);
+    EXPECT_EQ(r.FieldText(0), c.Text) << c.Day;
+  }
+  // A date field wide enough for the time of a date-time gets it.
+  TRecordFixture wide(TTableBuilder().Field("D", 'D', 14));
+  wide.Set(0, ftDateTime, Date(2024, 3, 7) + (13 * 3600 + 5 * 60 + 9) / 86400.0);
+  EXPECT_EQ(wide.FieldText(0), "20240307130509");
 }
 
 TEST(TextFields, Logicals) {
@@ -550,6 +651,12 @@ TEST(NumberText, Parsing) {
     EXPECT_EQ(GetIntFromStrLength(c.Text, static_cast<int>(std::strlen(c.Text)), -99), c.Value)
         << c.Text;
   EXPECT_EQ(GetIntFromStrLength(withNul, 4, -99), -99);
+  // 18 digits and fewer take the short route, longer numbers the range-checked one.
+  EXPECT_EQ(GetInt64FromStrLength("999999999999999999", 18, 0), 999999999999999999);
+  EXPECT_EQ(GetInt64FromStrLength("-999999999999999999", 19, 0), -999999999999999999);
+  EXPECT_EQ(GetInt64FromStrLength(" +000000000000000001", 20, 0), 1);
+  EXPECT_EQ(GetInt64FromStrLength("1000000000000000000", 19, 0), 1000000000000000000);
+  EXPECT_EQ(GetInt64FromStrLength("99999999999999999x", 18, -1), -1);
   EXPECT_EQ(GetInt64FromStrLength("9223372036854775807", 19, 0), INT64_MAX);
   EXPECT_EQ(GetInt64FromStrLength("9223372036854775808", 19, -1), -1);
   EXPECT_EQ(GetInt64FromStrLength("-9223372036854775808", 20, 0), INT64_MIN);
