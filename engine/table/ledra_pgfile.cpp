@@ -174,6 +174,7 @@ void TPagedFile::SetHeaderOffset(int64_t offset) {
   if (offset == FHeaderOffset) return;
   FlushHeader();
   FHeaderOffset = offset;
+  FCachedRecordCount = 0;  // the pages moved: counted again when asked
 }
 
 void TPagedFile::SetHeaderSize(int32_t size) {
@@ -184,6 +185,7 @@ void TPagedFile::SetHeaderSize(int32_t size) {
   FHeaderSize = size;
   FHeader.assign(static_cast<size_t>(size), 0);
   FNeedRecalc = true;
+  FCachedRecordCount = 0;
   ReadHeader();
 }
 
@@ -192,6 +194,7 @@ void TPagedFile::SetRecordSize(int32_t size) {
   FRecordSize = size;
   FPageSize = size;
   FNeedRecalc = true;
+  FCachedRecordCount = 0;
   FPagesPerRecord = FPageSize == 0 ? 0 : FRecordSize / FPageSize;
 }
 
@@ -199,6 +202,7 @@ void TPagedFile::SetPageSize(int32_t size) {
   if (size == FPageSize) return;
   FPageSize = size;
   FNeedRecalc = true;
+  FCachedRecordCount = 0;
   FPagesPerRecord = FPageSize == 0 ? 0 : FRecordSize / FPageSize;
 }
 
@@ -206,6 +210,7 @@ void TPagedFile::SetPageOffsetByHeader(bool value) {
   if (value == FPageOffsetByHeader) return;
   FPageOffsetByHeader = value;
   FNeedRecalc = true;
+  FCachedRecordCount = 0;
 }
 
 int64_t TPagedFile::CalcPageOffset(int64_t page) const {
@@ -424,15 +429,17 @@ void TPagedFile::SetRecordCount(int32_t count) {
   InvalidateReadCache();
   FCachedSize = size;
   FRecordCount = count;
+  FCachedRecordCount = count;
   FNeedRecalc = false;
 }
 
-bool TPagedFile::IsRecordPresent(int64_t n) {
-  // Records below the size this file last learnt (by a query, a read or its own write) exist:
-  // asking the file again is needed only past them, where another opener may have appended.
-  if (!FNeedLocks || FCachedRecordCount < n) FCachedRecordCount = CachedRecordCount();
+bool TPagedFile::IsRecordPresentPastKnown(int64_t n) {
+  if (n < 0) return false;
+  // The size this file last learnt (by a query, a read or its own write) may have grown since the
+  // count was taken; past it, in the shared modes, another opener may have appended.
+  FCachedRecordCount = CachedRecordCount();
   if (FNeedLocks && FCachedRecordCount < n) FCachedRecordCount = RecordCount();
-  return n >= 0 && n <= FCachedRecordCount;
+  return n <= FCachedRecordCount;
 }
 
 bool TPagedFile::LockSection(uint32_t offset, uint32_t length, bool wait) {

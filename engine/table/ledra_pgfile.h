@@ -161,7 +161,10 @@ class TPagedFile {
   // Sets the count and truncates or extends the file to hold exactly that many pages.
   void SetRecordCount(int32_t count);
   // 0 <= n <= record count (page 0 counts as present).
-  bool IsRecordPresent(int64_t n);
+  bool IsRecordPresent(int64_t n) {
+    // Records below the count this file last learnt exist (the common case, kept inline).
+    return (n >= 0 && n <= FCachedRecordCount) || IsRecordPresentPastKnown(n);
+  }
 
   // --- locks (effective in shared modes only) ---------------------------------------------------
   // Takes an exclusive byte-range lock; with wait, retries every 10 ms while another holder has it.
@@ -202,6 +205,8 @@ class TPagedFile {
   // in the exclusive modes; in the shared modes possibly behind other writers).
   int32_t CachedRecordCount();
   void CheckCachedSize(int64_t position);
+  // IsRecordPresent for a record past the count last learnt: learns the count again.
+  bool IsRecordPresentPastKnown(int64_t n);
   void UpdateCachedSize(int64_t position);
   void InvalidateReadCache() { FCacheLength = 0; }
   // Debug builds check the invariants of the state; release builds do nothing.
@@ -215,6 +220,8 @@ class TPagedFile {
   int32_t FRecordCount = 0;
   int32_t FPagesPerRecord = 0;
   int64_t FCachedSize = 0;
+  // Records known to exist: below it IsRecordPresent asks nothing (reset when the geometry changes
+  // or this file cuts itself short).
   int32_t FCachedRecordCount = 0;
   std::vector<uint8_t> FHeader;
   bool FActive = false;
