@@ -66,26 +66,42 @@ bool GuardedCopy(void* dest, const void* src, size_t n) {
   return true;
 }
 
-bool TMappedView::Read(int fd, int64_t pos, void* dest, size_t n, int64_t knownSize) {
-  if (FDisabled || fd < 0 || pos < 0 || n == 0 || n > MAX_MAPPED_READ) return false;
-  if (pos > knownSize || static_cast<int64_t>(n) > knownSize - pos) return false;
+uint8_t* TMappedView::Locate(int fd, int64_t pos, size_t n, int64_t knownSize) {
+  if (FDisabled || fd < 0 || pos < 0 || n == 0 || n > MAX_MAPPED_READ) return nullptr;
+  if (pos > knownSize || static_cast<int64_t>(n) > knownSize - pos) return nullptr;
   const auto end = pos + static_cast<int64_t>(n);
   if (FBase == nullptr || pos < FStart || end > FStart + static_cast<int64_t>(FLength)) {
-    if (!MapWindow(fd, pos, n)) return false;
+    if (!MapWindow(fd, pos, n)) return nullptr;
   }
-  if (GuardedCopy(dest, FBase + (pos - FStart), n)) return true;
+  return FBase + (pos - FStart);
+}
+
+bool TMappedView::Read(int fd, int64_t pos, void* dest, size_t n, int64_t knownSize) {
+  uint8_t* at = Locate(fd, pos, n, knownSize);
+  if (at == nullptr) return false;
+  if (GuardedCopy(dest, at, n)) return true;
   // The file is shorter than it was: drop the window, the caller re-reads with a system call.
+  Reset();
+  return false;
+}
+
+bool TMappedView::Write(int fd, int64_t pos, const void* src, size_t n, int64_t knownSize) {
+  if (!FWritable) return false;
+  uint8_t* at = Locate(fd, pos, n, knownSize);
+  if (at == nullptr) return false;
+  if (GuardedCopy(at, src, n)) return true;
   Reset();
   return false;
 }
 
 bool TMappedView::MapWindow(int fd, int64_t pos, size_t n) {
   Reset();
-  const auto start = pos & ~static_cast<int64_t>(MAPPED_WINDOW - 1);
+  const auto start = pos & ~static_cast<int64_t>(FWindow - 1);
   // One window past the aligned start, and room for any read that begins inside it.
-  const size_t length = MAPPED_WINDOW + MAX_MAPPED_READ;
+  const size_t length = FWindow + MAX_MAPPED_READ;
   if (pos + static_cast<int64_t>(n) > start + static_cast<int64_t>(length)) return false;
-  void* base = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(start));
+  const int protection = FWritable ? PROT_READ | PROT_WRITE : PROT_READ;
+  void* base = ::mmap(nullptr, length, protection, MAP_SHARED, fd, static_cast<off_t>(start));
   if (base == MAP_FAILED) {
     // A file system without mappings, or no address space: positional reads from now on.
     FDisabled = true;

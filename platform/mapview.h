@@ -16,6 +16,11 @@
 //     to the handler that was installed before, or end the process as they would have.
 //  3. The view never keeps the file open: it maps from a descriptor the caller owns and must Reset
 //     before that descriptor is closed or replaced. One view is used from one thread at a time.
+//  4. A writable view (of a descriptor open for writing) also stores bytes into the file through
+//     the mapping: other processes see them at once, exactly as after a write call, and, as such a
+//     write, they reach the disk with the file's other dirty pages. Write stores only below
+//     knownSize (bytes the file already holds, so no space is needed and it cannot fail for lack
+//     of it) and returns false, as Read does, for anything it cannot store.
 #pragma once
 
 #include <cstddef>
@@ -30,7 +35,9 @@ class TMappedView {
   // Larger reads are not worth a mapping: they are few and a system call is cheap beside them.
   static constexpr size_t MAX_MAPPED_READ = size_t{64} << 10;
 
-  TMappedView() = default;
+  // window: the size and alignment of the mapped window, a power of two.
+  explicit TMappedView(bool writable = false, size_t window = MAPPED_WINDOW)
+      : FWritable(writable), FWindow(window) {}
   TMappedView(const TMappedView&) = delete;
   TMappedView& operator=(const TMappedView&) = delete;
   ~TMappedView() { Reset(); }
@@ -38,13 +45,21 @@ class TMappedView {
   // Copies n bytes at file offset pos of the file open on fd into dest; true when all n were
   // copied from the mapping (see invariant 1 for false).
   bool Read(int fd, int64_t pos, void* dest, size_t n, int64_t knownSize);
+  // Stores n bytes of src at file offset pos through a writable view; true when all were stored
+  // (see invariant 4). Always false for a read-only view.
+  bool Write(int fd, int64_t pos, const void* src, size_t n, int64_t knownSize);
   // Drops the mapping (before the descriptor closes, or to give the memory back).
   void Reset();
   // Whether mapping is switched off for good on this view (the system refused it once).
   bool Disabled() const { return FDisabled; }
 
  private:
+  // The window holding [pos, pos + n), mapped when needed; null when it cannot be served.
+  uint8_t* Locate(int fd, int64_t pos, size_t n, int64_t knownSize);
   bool MapWindow(int fd, int64_t pos, size_t n);
+
+  bool FWritable;
+  size_t FWindow;
 
   uint8_t* FBase = nullptr;
   int64_t FStart = 0;
@@ -52,8 +67,8 @@ class TMappedView {
   bool FDisabled = false;
 };
 
-// Copies n bytes from mapped memory, surviving a bus error from a file cut short under the mapping;
-// false when one was raised (dest then holds an unspecified part of the bytes).
+// Copies n bytes from or to mapped memory, surviving a bus error from a file cut short under the
+// mapping; false when one was raised (dest then holds an unspecified part of the bytes).
 bool GuardedCopy(void* dest, const void* src, size_t n);
 
 }  // namespace ledra

@@ -20,6 +20,8 @@ namespace {
 constexpr size_t READ_AHEAD_SIZE = 64 * 1024;
 // Records read around a record reached by a jump rather than by walking.
 constexpr size_t JUMP_WINDOW_RECORDS = 32;
+// The writable window over a shared file's header (headers start near the file's beginning).
+constexpr size_t HEADER_VIEW_WINDOW = 64 * 1024;
 // Headers are small (DBF at most 65,535 bytes, memo and index headers a few KiB).
 constexpr int32_t MAX_HEADER_SIZE = 1 << 20;
 }  // namespace
@@ -114,6 +116,8 @@ void TPagedFile::OpenFile() {
     if (const auto* file = dynamic_cast<const TFileStream*>(FStream.get())) {
       FView = std::make_unique<TMappedView>();
       FViewFd = file->Handle();
+      if (!IsReadOnlyMode(FMode))
+        FHeaderView = std::make_unique<TMappedView>(true, HEADER_VIEW_WINDOW);
     }
   }
   FNeedRecalc = true;
@@ -126,7 +130,8 @@ void TPagedFile::OpenFile() {
 void TPagedFile::CloseFile() {
   if (!FActive) return;
   FlushHeader();
-  FView.reset();  // before the descriptor it maps goes
+  FView.reset();  // before the descriptor they map goes
+  FHeaderView.reset();
   FViewFd = -1;
   if (!IsMemoryMode(FMode)) FStream.reset();
   FMode = FUserMode;
@@ -235,6 +240,13 @@ void TPagedFile::FlushHeader() {
   if (!FHeaderModified) return;
   FHeaderModified = false;
   if (!FActive || FHeaderSize == 0 || IsReadOnlyMode(FMode)) return;
+  // The shared modes store the header into the file's shared mapping where they can: the other
+  // openers see it at once, as after a write call, and a header write costs no system call.
+  if (FHeaderView &&
+      FHeaderView->Write(FViewFd, FHeaderOffset, FHeader.data(), FHeader.size(), FCachedSize)) {
+    FPosition = FHeaderOffset + static_cast<int64_t>(FHeader.size());
+    return;
+  }
   WriteAndTrack(FHeader.data(), FHeader.size(), FHeaderOffset);
 }
 

@@ -26,7 +26,8 @@
 //      it never shows stale bytes. In the shared modes and pfNone every read shows the file as it
 //      is at that moment: it comes from a shared mapping of the file (no system call) where the
 //      bytes lie below the size last learnt, and is one positional read otherwise (or wherever
-//      the file cannot be mapped).
+//      the file cannot be mapped). Header writes of the shared modes go the same way, into the
+//      shared mapping (seen by every opener at once), and are write calls where it cannot serve.
 //   5. Read-only modes (pfNone, pfReadOnly) never write to the file.
 //   6. Temporary exclusive use (TryExclusive) reopens the file exclusively and EndExclusive goes
 //      back to the shared mode it came from; reopening drops every byte-range lock of the file.
@@ -259,6 +260,8 @@ class TPagedFile {
   // Shared modes on a real file: the mapped view reads come from, and the descriptor it maps.
   std::unique_ptr<TMappedView> FView;
   int FViewFd = -1;
+  // Shared writable modes: the writable view header writes go through.
+  std::unique_ptr<TMappedView> FHeaderView;
 };
 
 // Scope of a read batch (see TPagedFile::BeginReadBatch).

@@ -61,6 +61,30 @@ TEST(MappedView, ReadsFollowWritesAndRefuseWhatIsNotKnownToExist) {
   EXPECT_FALSE(view.Disabled());
 }
 
+// A writable view stores into the file itself: a read call sees the bytes at once; what the file
+// does not hold yet, and any store through a read-only view, is left to a write call.
+TEST(MappedView, WritableViewStoresOnlyWhatTheFileHolds) {
+  test::TTempDir dir;
+  TFd file(dir.File("w.dat"));
+  ASSERT_GE(file.Fd, 0);
+  ASSERT_EQ(::pwrite(file.Fd, "0123456789", 10, 0), 10);
+  TMappedView writable(true, 64 * 1024), readOnly;
+  ASSERT_TRUE(writable.Write(file.Fd, 2, "AB", 2, 10));
+  char back[10] = {};
+  ASSERT_EQ(::pread(file.Fd, back, 10, 0), 10);
+  EXPECT_EQ(std::string(back, 10), "01AB456789");
+  EXPECT_FALSE(writable.Write(file.Fd, 9, "XY", 2, 10));  // would grow the file
+  EXPECT_FALSE(readOnly.Write(file.Fd, 0, "XY", 2, 10));
+  ASSERT_EQ(::pread(file.Fd, back, 10, 0), 10);
+  EXPECT_EQ(std::string(back, 10), "01AB456789");
+  // Cut short behind the view's back: the store is refused instead of raising a bus error.
+  std::vector<char> big(3 * 4096, 'c');
+  ASSERT_EQ(::pwrite(file.Fd, big.data(), big.size(), 0), 3 * 4096);
+  ASSERT_TRUE(writable.Write(file.Fd, 2 * 4096, "Z", 1, 3 * 4096));
+  ASSERT_EQ(::ftruncate(file.Fd, 100), 0);
+  EXPECT_FALSE(writable.Write(file.Fd, 2 * 4096, "Z", 1, 3 * 4096));
+}
+
 TEST(MappedView, BusErrorsOutsideGuardedCopiesStillEndTheProcess) {
   test::TTempDir dir;
   const std::string path = dir.File("b.dat");
