@@ -309,6 +309,9 @@ class TField {
   bool IsNull() const;
   void Clear() { SetData(nullptr); }
   virtual std::string AsString() const;
+  // AsString's text into value, reusing value's storage: a loop that reads a field of many
+  // records this way allocates nothing once value has room for the longest text.
+  virtual void AsStringInto(std::string& value) const { value = AsString(); }
   virtual void SetAsString(const std::string& value);
   virtual int32_t AsInteger() const;
   virtual void SetAsInteger(int32_t value);
@@ -402,6 +405,7 @@ class TStringField : public TField {
   // The value as stored (no translation), without the terminating NUL.
   std::string RawValue(bool& isNull) const;
   std::string AsString() const override;
+  void AsStringInto(std::string& value) const override;
   void SetAsString(const std::string& value) override;
   int32_t AsInteger() const override;
   void SetAsInteger(int32_t value) override { SetAsString(std::to_string(value)); }
@@ -832,11 +836,12 @@ class TDataSet {
   // around the two-argument forms.
   bool GetFieldData(TField* field, void* buffer, bool nativeFormat);
   void SetFieldData(TField* field, const void* buffer, bool nativeFormat);
-  // The value of string field `field` in the current buffer as its AsString gives it: the stored
-  // text up to its first NUL, through TranslateText when the field transliterates; empty for a
-  // null value. The base reads it with GetFieldData; a dataset that can see its stored text may
-  // give the same result without copying it first. The dataset is open.
-  virtual std::string GetStringValue(TField* field);
+  // The value of string field `field` in the current buffer as its AsString gives it, into
+  // value (its storage reused): the stored text up to its first NUL, through TranslateText when
+  // the field transliterates; empty for a null value. The base reads it with GetFieldData; a
+  // dataset that can see its stored text may give the same result without copying it first.
+  // The dataset is open.
+  virtual void GetStringValue(TField* field, std::string& value);
   // A stream over a blob field's value in the current record. bmWrite/bmReadWrite need an edit
   // state ("Dataset not in edit or insert mode"). The base throws: blobs need subclass support.
   virtual TBlobStreamPtr CreateBlobStream(TField* field, TBlobStreamMode mode);
@@ -940,7 +945,7 @@ class TDataSet {
   // Computes the calculated and lookup fields of buffer in dsCalcFields (ClearCalcFields,
   // lookups, OnCalcFields). Does nothing when there are none.
   virtual void GetCalcFields(TRecordBuffer buffer);
-  virtual void ClearCalcFields(TRecordBuffer buffer) {}
+  virtual void ClearCalcFields(TRecordBuffer /*buffer*/) {}
   // OnFilterRecord, when set, may reject the record being filtered.
   void DoOnFilterRecord(bool& accept);
   // Name-by-name compare of key fields against values, with the Locate options (used by the
@@ -967,8 +972,8 @@ class TDataSet {
   virtual void InternalFirst() = 0;
   virtual void InternalLast() = 0;
   // Bookmark bytes and flag of a buffer.
-  virtual void GetBookmarkData(TRecordBuffer buffer, void* data) const {}
-  virtual void SetBookmarkData(TRecordBuffer buffer, const void* data) {}
+  virtual void GetBookmarkData(TRecordBuffer /*buffer*/, void* /*data*/) const {}
+  virtual void SetBookmarkData(TRecordBuffer /*buffer*/, const void* /*data*/) {}
   virtual TBookmarkFlag GetBookmarkFlag(TRecordBuffer buffer) const = 0;
   virtual void SetBookmarkFlag(TRecordBuffer buffer, TBookmarkFlag value) = 0;
   // Puts the cursor on the record of bookmark (BookmarkSize bytes). The base throws.
@@ -1166,11 +1171,11 @@ class TDataLink {
   virtual void ActiveChanged() {}
   virtual void CheckBrowseMode() {}
   virtual void DataSetChanged() { RecordChanged(nullptr); }
-  virtual void DataSetScrolled(int distance) { DataSetChanged(); }
+  virtual void DataSetScrolled(int /*distance*/) { DataSetChanged(); }
   virtual void EditingChanged() {}
-  virtual void FocusControl(TField* field) {}
+  virtual void FocusControl(TField* /*field*/) {}
   virtual void LayoutChanged() { DataSetChanged(); }
-  virtual void RecordChanged(TField* field) {}
+  virtual void RecordChanged(TField* /*field*/) {}
   virtual void UpdateData() {}
   // First ring index of the window (for subclasses that want the raw position).
   int FirstRecord() const { return FFirstRecord; }

@@ -587,10 +587,10 @@ std::string TStringField::RawValue(bool& isNull) const {
 namespace {
 
 // The value of a string field read through GetData (the field's validation value while it
-// validates), translated when the field transliterates.
-std::string ReadStringValue(const TField& field) {
-  // Every row a grid shows may read its strings here: the value goes through a stack buffer, so
-  // the result is the only allocation (none for short texts).
+// validates), translated when the field transliterates, into value.
+void ReadStringValue(const TField& field, std::string& value) {
+  // Every row a grid shows may read its strings here: the value goes through a stack buffer
+  // into the caller's storage.
   char small[256];
   std::vector<char> large;
   const size_t need = static_cast<size_t>(field.DataSize()) + 1;
@@ -599,24 +599,37 @@ std::string ReadStringValue(const TField& field) {
     large.assign(need, '\0');
     buf = large.data();
   }
-  if (!field.GetData(buf)) return std::string();
+  if (!field.GetData(buf)) {
+    value.clear();
+    return;
+  }
   const std::string_view raw(buf, strnlen(buf, need - 1));
-  if (raw.empty()) return std::string();
-  if (field.Transliterate() && field.DataSet() != nullptr)
-    return field.DataSet()->TranslateText(raw, false);
-  return std::string(raw);
+  if (!raw.empty() && field.Transliterate() && field.DataSet() != nullptr)
+    field.DataSet()->TranslateTextInto(raw, false, value);
+  else
+    value.assign(raw);
 }
 
 }  // namespace
 
 // The dataset's default, kept beside the string field it serves.
-std::string TDataSet::GetStringValue(TField* field) { return ReadStringValue(*field); }
+void TDataSet::GetStringValue(TField* field, std::string& value) { ReadStringValue(*field, value); }
+
+void TStringField::AsStringInto(std::string& value) const {
+  TDataSet* dataSet = DataSet();
+  if (dataSet == nullptr || Validating()) {
+    ReadStringValue(*this, value);
+  } else if (!dataSet->Active()) {
+    value.clear();
+  } else {
+    dataSet->GetStringValue(const_cast<TStringField*>(this), value);
+  }
+}
 
 std::string TStringField::AsString() const {
-  TDataSet* dataSet = DataSet();
-  if (dataSet == nullptr || Validating()) return ReadStringValue(*this);
-  if (!dataSet->Active()) return std::string();
-  return dataSet->GetStringValue(const_cast<TStringField*>(this));
+  std::string value;
+  AsStringInto(value);
+  return value;
 }
 
 void TStringField::SetAsString(const std::string& value) {

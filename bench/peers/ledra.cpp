@@ -30,16 +30,40 @@ static void open_table(ledra::TLedra& t, const char* path) {
 }
 
 // Every field is read as text, the way a grid or an export reads it; the checksum's numbers are
-// taken from that text ("42", "1975-03-12", "True").
-static uint64_t record_checksum(ledra::TField& name, ledra::TField& tel, ledra::TField& age,
-                                ledra::TField& born, ledra::TField& active) {
-  const std::string n = name.AsString(), p = tel.AsString(), a = age.AsString(),
-                    b = born.AsString(), c = active.AsString();
+// taken from that text ("42", "1975-03-12", "True"). The texts go into strings kept across
+// records (AsStringInto), so the loop allocates nothing per value; LEDRA_TEXT=copy reads them
+// with AsString, one new string per value.
+struct TTexts {
+  std::string name, tel, age, born, active;
+};
+
+static bool copy_texts() {
+  const char* m = getenv("LEDRA_TEXT");
+  return m != nullptr && strcmp(m, "copy") == 0;
+}
+
+static uint64_t text_checksum(const std::string& name, const std::string& tel,
+                              const std::string& age, const std::string& born,
+                              const std::string& active) {
   uint64_t date = 0;
-  for (char ch : b)
+  for (char ch : born)
     if (ch >= '0' && ch <= '9') date = date * 10 + static_cast<uint64_t>(ch - '0');
-  return gen_sum_trim(n.data(), n.size()) + gen_sum_trim(p.data(), p.size()) +
-         strtoull(a.c_str(), nullptr, 10) + date + (!c.empty() && c[0] == 'T' ? 1u : 0u);
+  return gen_sum_trim(name.data(), name.size()) + gen_sum_trim(tel.data(), tel.size()) +
+         strtoull(age.c_str(), nullptr, 10) + date + (!active.empty() && active[0] == 'T' ? 1u : 0u);
+}
+
+static uint64_t record_checksum(ledra::TField& name, ledra::TField& tel, ledra::TField& age,
+                                ledra::TField& born, ledra::TField& active, TTexts& t,
+                                bool copy) {
+  if (copy)
+    return text_checksum(name.AsString(), tel.AsString(), age.AsString(), born.AsString(),
+                         active.AsString());
+  name.AsStringInto(t.name);
+  tel.AsStringInto(t.tel);
+  age.AsStringInto(t.age);
+  born.AsStringInto(t.born);
+  active.AsStringInto(t.active);
+  return text_checksum(t.name, t.tel, t.age, t.born, t.active);
 }
 
 static int w2_raw(const char* path) {
@@ -76,8 +100,10 @@ static int w2(const char* path) {
   ledra::TField &name = t.FieldByName("NAME"), &tel = t.FieldByName("TEL"),
                 &age = t.FieldByName("AGE"), &born = t.FieldByName("BORN"),
                 &active = t.FieldByName("ACTIVE");
+  TTexts texts;
+  const bool copy = copy_texts();
   for (t.First(); !t.Eof(); t.Next()) {
-    cs += record_checksum(name, tel, age, born, active);
+    cs += record_checksum(name, tel, age, born, active, texts, copy);
     ++cnt;
   }
   t.Close();
@@ -129,10 +155,12 @@ static int w4(const char* path, uint32_t nops) {
                 &age = t.FieldByName("AGE"), &born = t.FieldByName("BORN"),
                 &active = t.FieldByName("ACTIVE");
   uint64_t cs = 0;
+  TTexts texts;
+  const bool copy = copy_texts();
   for (uint32_t k = 0; k < nops && n; k++) {
     const uint32_t i = gen_w4_rec(k, n);  // 0-based record number
     t.SetRecNo(static_cast<int>(i + 1));
-    cs += record_checksum(name, tel, age, born, active);
+    cs += record_checksum(name, tel, age, born, active, texts, copy);
   }
   t.Close();
   gen_result("w4", nops, gen_now() - t0, gen_cpu() - c0, cs);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs the shared DBF peer benchmark with Ledra as one more column (or two: shared and exclusive
-# mode, and the raw table-file loop), side by side with the peers in the same run.
+# Runs the shared DBF peer benchmark with Ledra as more columns (shared and exclusive mode; in
+# exclusive mode also with every text read by AsString, one new string per value; and the raw
+# table-file loop), side by side with the peers in the same run.
 #   bench/peers/run.sh [options of the harness's run.sh, e.g. -w "w2 w4" -r 3 -p "shapelib"]
 # Builds the release engine first; the harness is copied to build/bench-peers (the original is
 # read-only) and its own setup.sh installs the peers when they are missing.
@@ -15,6 +16,7 @@ cp "$ROOT/bench/peers/ledra.cpp" "$WORK/src/ledra.cpp"
 cat >>"$WORK/src/peers.tsv" <<'TSV'
 ledra       N  native  env LEDRA_MODE=shared build/ledra
 ledra-excl  N  native  env LEDRA_MODE=exclusive build/ledra
+ledra-excl-copy  N  native  env LEDRA_MODE=exclusive LEDRA_TEXT=copy build/ledra
 ledra-raw   N  native  env LEDRA_MODE=shared LEDRA_W2=raw build/ledra
 TSV
 cd "$WORK/src"

@@ -11,10 +11,6 @@
 #include "platform/codepage.h"
 #include "platform/host.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace ledra {
 
 std::string ApplicationPath() { return ProgramDirectory(); }
@@ -486,65 +482,6 @@ TFieldType StoredForm(TFieldType type) {
   return type == ftFixedChar || type == ftWideString ? ftString : type;
 }
 
-// The length of text up to its first NUL, and whether those bytes are all ASCII (no top bit set):
-// one pass, sixteen bytes at a time where the host has SSE2 and eight elsewhere (a word's lowest
-// byte is its first in memory on the little-endian hosts we build for). Texts of eight bytes or
-// more end with a block that may overlap bytes already seen: none of those is a NUL, and seeing
-// a byte twice does not change whether it is ASCII.
-size_t AsciiLengthToNul(const char* text, size_t size, bool& ascii) {
-  size_t n = 0;
-#if defined(__SSE2__)
-  if (size >= 16) {
-    const __m128i zero = _mm_setzero_si128();
-    int high = 0;
-    for (;;) {
-      if (n + 16 > size) n = size - 16;
-      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + n));
-      const int nuls = _mm_movemask_epi8(_mm_cmpeq_epi8(block, zero));
-      const int tops = _mm_movemask_epi8(block);
-      if (nuls != 0) {
-        const int before = std::countr_zero(static_cast<unsigned>(nuls));
-        high |= tops & ((1 << before) - 1);  // only the bytes before the NUL count
-        n += static_cast<size_t>(before);
-        break;
-      }
-      high |= tops;
-      n += 16;
-      if (n == size) break;
-    }
-    ascii = high == 0;
-    return n;
-  }
-#endif
-  static_assert(std::endian::native == std::endian::little, "word scans assume little-endian words");
-  constexpr uint64_t lowBits = 0x0101010101010101ull;
-  constexpr uint64_t highBits = 0x8080808080808080ull;
-  uint64_t high = 0;
-  if (size < 8) {
-    for (; n < size && text[n] != 0; ++n) high |= static_cast<unsigned char>(text[n]);
-    ascii = (high & 0x80) == 0;
-    return n;
-  }
-  for (;;) {
-    if (n + 8 > size) n = size - 8;
-    uint64_t word;
-    std::memcpy(&word, text + n, sizeof word);
-    const uint64_t zeros = (word - lowBits) & ~word & highBits;
-    if (zeros != 0) {
-      // Only the bytes before the NUL count; the lowest flagged byte is the first NUL.
-      const auto before = static_cast<unsigned>(std::countr_zero(zeros)) / 8;
-      if (before > 0) high |= word & (~uint64_t{0} >> (64 - 8 * before));
-      n += before;
-      break;
-    }
-    high |= word;
-    n += 8;
-    if (n == size) break;
-  }
-  ascii = (high & highBits) == 0;
-  return n;
-}
-
 // Code pages whose characters may take more than one byte: their ASCII bytes can be parts of
 // other characters, so their text is always converted.
 bool MultiByteCodePage(int codePage) {
@@ -570,24 +507,25 @@ bool TLedra::GetFieldData(TField* field, void* buffer) {
   return true;
 }
 
-std::string TLedra::GetStringValue(TField* field) {
+void TLedra::GetStringValue(TField* field, std::string& value) {
   if (FFillBatch) EndFillBatch();
   TRecordBuffer current = CurrentBuffer();
   const int fieldNo = field->FieldNo();
   if (current == nullptr || !FDbfFile || fieldNo <= 0 || fieldNo > FDbfFile->FieldDefs().Count())
-    return TDataSet::GetStringValue(field);
+    return TDataSet::GetStringValue(field, value);
   const VOvoFieldDef& column = FDbfFile->FieldDefs().Items(fieldNo - 1);
-  if (column.FieldType() != ftString) return TDataSet::GetStringValue(field);
+  if (column.FieldType() != ftString) return TDataSet::GetStringValue(field, value);
   std::string_view text;
-  FDbfFile->GetFieldTextFromDef(column, RecordImage(current), text);
-  if (text.empty()) return std::string();
-  if (!field->Transliterate()) return std::string(text.substr(0, text.find('\0')));
-  // The value ends at the text's first NUL, found in the pass that tells whether it is plain
-  // ASCII: that is what TranslateText gives back unchanged, so it is taken as it is here.
   bool ascii = false;
-  text = text.substr(0, AsciiLengthToNul(text.data(), text.size(), ascii));
-  if (ascii && !OnTranslate && !MultiByteCodePage(GetCodePage())) return std::string(text);
-  return TranslateText(text, false);
+  if (!FDbfFile->GetFieldTextFromDef(column, RecordImage(current), text, ascii)) {
+    value.clear();
+  } else if (!field->Transliterate() ||
+             (ascii && !OnTranslate && !MultiByteCodePage(GetCodePage()))) {
+    // Plain ASCII is what TranslateText gives back unchanged: it is taken as it is.
+    value.assign(text);
+  } else {
+    value = TranslateText(text, false);
+  }
 }
 
 void TLedra::SetFieldData(TField* field, const void* buffer) {

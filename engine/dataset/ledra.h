@@ -147,7 +147,7 @@ class TLedra : public TDataSet {
   // Character fields straight from the record image, with no copy before translation; text that
   // TranslateText would give back unchanged (plain ASCII in a single-byte code page, no
   // OnTranslate) is taken as it is.
-  std::string GetStringValue(TField* field) override;
+  void GetStringValue(TField* field, std::string& value) override;
   using TDataSet::GetFieldData;
   using TDataSet::SetFieldData;
   int Translate(const char* src, char* dest, bool toOem) override;

@@ -12,6 +12,7 @@
 
 #include "engine/table/ledra_lang.h"
 #include "engine/table/ledra_memo.h"
+#include "engine/table/ledra_scan.h"
 #include "engine/table/ledra_str.h"
 #include "platform/bytes.h"
 #include "platform/codepage.h"
@@ -869,59 +870,7 @@ void WriteDateText(TDateTime value, bool withTime, char* dest, int32_t width) {
   WriteDateParts(year, month, day, withTime, hour, minute, second, dest, width);
 }
 
-// Text fields are read for every record a program walks: blanks and NULs are looked for eight
-// bytes at a time. A word is loaded from memory as it lies (little-endian on the hosts we build
-// for, checked below), so its lowest byte is the first in memory.
-static_assert(std::endian::native == std::endian::little, "word scans assume little-endian words");
-constexpr uint64_t BLANKS8 = 0x2020202020202020ull;
-constexpr uint64_t LOW_BITS8 = 0x0101010101010101ull;
-constexpr uint64_t HIGH_BITS8 = 0x8080808080808080ull;
-
-uint64_t LoadWord(const char* p) {
-  uint64_t w;
-  std::memcpy(&w, p, sizeof w);
-  return w;
-}
-
-// Non-zero when any of the eight bytes of w is zero; its lowest set bit then marks the first zero.
-uint64_t ZeroBytes(uint64_t w) { return (w - LOW_BITS8) & ~w & HIGH_BITS8; }
-
-// The length of text[0, width) without its trailing blanks.
-int32_t TrimmedLength(const char* text, int32_t width) {
-  if (width < 8) {
-    while (width > 0 && text[width - 1] == ' ') --width;
-    return width;
-  }
-  int32_t end = width;
-  for (;;) {
-    // The bytes from end on are blanks; a word ending at end (or the first word, whose bytes
-    // beyond end are blanks too) holds the last non-blank, if any, in its highest non-zero byte
-    // after the blanks are cancelled out.
-    const int32_t at = end >= 8 ? end - 8 : 0;
-    const uint64_t x = LoadWord(text + at) ^ BLANKS8;
-    if (x != 0) return at + 8 - std::countl_zero(x) / 8;
-    if (at == 0) return 0;
-    end = at;
-  }
-}
-
-// The length of text[0, n) up to its first NUL.
-size_t LengthToNul(const char* text, size_t n) {
-  if (n < 8) {
-    size_t i = 0;
-    while (i < n && text[i] != 0) ++i;
-    return i;
-  }
-  size_t i = 0;
-  for (;;) {
-    // The last word may overlap bytes already seen: none of those is a NUL.
-    if (i + 8 > n) i = n - 8;
-    const uint64_t zeros = ZeroBytes(LoadWord(text + i));
-    if (zeros != 0) return i + static_cast<size_t>(std::countr_zero(zeros)) / 8;
-    i += 8;
-    if (i == n) return n;
-  }
-}
+using scan_detail::LoadWord;
 
 // The number in text[0, len) when it is at most nine plain digits (no sign), the way most
 // numeric fields hold their values; false for anything else, which GetIntFromStrLength reads.
@@ -1189,22 +1138,6 @@ bool VOvoFile::GetFieldDataFromDef(const VOvoFieldDef& def, TFieldType dataType,
   if (encoding == TEncoding::Text)
     return DecodeText(def, reinterpret_cast<const char*>(p), dataType, dst, nativeFormat);
   return DecodeRawNumber(encoding, p, dataType, dst, nativeFormat, FDateTimeHandling);
-}
-
-bool VOvoFile::GetFieldTextFromDef(const VOvoFieldDef& def, const void* src,
-                                   std::string_view& text) const {
-  text = {};
-  if (src == nullptr) return false;
-  const auto* record = static_cast<const uint8_t*>(src);
-  const int32_t np = def.NullPosition();
-  if (FNullField != nullptr && np >= 0 &&
-      ((record[FNullField->Offset() + (np >> 3)] >> (np & 7)) & 1) != 0)
-    return false;
-  const auto* value = reinterpret_cast<const char*>(record + def.Offset());
-  const int32_t end = TrimmedLength(value, def.StoredSize());
-  if (end == 0) return false;
-  text = std::string_view(value, static_cast<size_t>(end));
-  return true;
 }
 
 void VOvoFile::UpdateNullField(void* buffer, const VOvoFieldDef& def,

@@ -62,6 +62,7 @@
 #include "engine/table/ledra_common.h"
 #include "engine/table/ledra_fields.h"
 #include "engine/table/ledra_pgfile.h"
+#include "engine/table/ledra_scan.h"
 #include "framework/fieldtypes.h"
 #include "platform/host.h"
 
@@ -280,12 +281,26 @@ class VOvoFile : public TPagedFile {
   // The same for a definition of this table.
   bool GetFieldDataFromDef(const VOvoFieldDef& def, TFieldType dataType, const void* src, void* dst,
                            bool nativeFormat) const;
-  // The stored text of a character field without copying it: text views the field's bytes in
-  // src (valid while src is) with trailing blanks dropped. It may hold a NUL: what
-  // GetFieldDataFromDef gives for ftString is the text up to its first NUL. Returns whether the
-  // field has a value (false for a blank or null field, text then empty). Precondition: def is a
-  // character field of this table (FieldType ftString).
-  bool GetFieldTextFromDef(const VOvoFieldDef& def, const void* src, std::string_view& text) const;
+  // The value of a character field without copying it: text views the field's bytes in src
+  // (valid while src is) up to the first NUL, or without the trailing blanks when there is none;
+  // the text GetFieldDataFromDef gives for ftString. ascii tells whether those bytes are all
+  // ASCII. Returns whether the field has a value (false for a blank or null field, text then
+  // empty). Precondition: def is a character field of this table (FieldType ftString).
+  bool GetFieldTextFromDef(const VOvoFieldDef& def, const void* src, std::string_view& text,
+                           bool& ascii) const {
+    text = {};
+    ascii = true;
+    if (src == nullptr) return false;
+    const auto* record = static_cast<const uint8_t*>(src);
+    const int32_t np = def.NullPosition();
+    if (FNullField != nullptr && np >= 0 &&
+        ((record[FNullField->Offset() + (np >> 3)] >> (np & 7)) & 1) != 0)
+      return false;
+    const auto* value = reinterpret_cast<const char*>(record + def.Offset());
+    const size_t n = StoredTextLength(value, static_cast<size_t>(def.StoredSize()), ascii);
+    text = std::string_view(value, n);
+    return n != 0;
+  }
   // Writes the value src (form of dataType; null makes the field empty/null) into the record image
   // dst. Never raises; a value too wide for its field is cut.
   void SetFieldData(int column, TFieldType dataType, const void* src, void* dst, bool nativeFormat);

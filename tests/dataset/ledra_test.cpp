@@ -3,6 +3,8 @@
 #include "engine/dataset/ledra.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -302,6 +304,7 @@ TEST_F(LedraTest, StringValuesInEveryShapeTheRecordHoldsThem) {
   }
   row("  lead", "  lead");
   row(std::string("ab\0", 3) + Cp(1251, "Жcd"), "ab");
+  row(std::string("ab  \0", 5) + "x", "ab  ");  // blanks before a NUL belong to the value
   row(std::string("\0", 1) + "hidden", "");
   row(Cp(1251, "Ж") + std::string(38, ' ') + "z", "Ж" + std::string(38, ' ') + "z");
   row("", "");
@@ -316,6 +319,21 @@ TEST_F(LedraTest, StringValuesInEveryShapeTheRecordHoldsThem) {
   for (t.First(); !t.Eof(); t.Next()) seen.push_back(name.AsString());
   expected.push_back("null note");
   EXPECT_EQ(seen, expected);
+  // The same values into one string kept across records, whose storage plain ASCII text reuses
+  // when it has room.
+  std::vector<std::string> into;
+  std::string value(64, 'x');
+  for (t.First(); !t.Eof(); t.Next()) {
+    const char* storage = value.data();
+    const size_t room = value.capacity();
+    name.AsStringInto(value);
+    into.push_back(value);
+    const bool ascii = std::all_of(value.begin(), value.end(), [](char c) { return c >= 0; });
+    if (ascii && value.size() <= room) {
+      EXPECT_EQ(value.data(), storage);
+    }
+  }
+  EXPECT_EQ(into, expected);
   t.First();
   EXPECT_EQ(t.FieldByName("NOTE").AsString(), "note");
   t.Last();

@@ -69,6 +69,9 @@ TEST(Fields, EveryTypeConvertsTextBothWays) {
     EXPECT_EQ(f.AsString(), c.text);  // before posting, from the edit buffer
     ds->Post();
     EXPECT_EQ(f.AsString(), c.text);  // after the round trip through storage
+    std::string into = "an earlier value, longer than any of the texts";
+    f.AsStringInto(into);  // the same text into storage the caller keeps
+    EXPECT_EQ(into, c.text);
     EXPECT_FALSE(f.IsNull());
     EXPECT_EQ(f.AsVariant().Type(), c.type);
     ds->Edit();
@@ -183,6 +186,10 @@ TEST(Fields, TransliterationGoesThroughTranslateAndCutsAfterConversion) {
   const int reads = ds->TranslateFromOem;
   EXPECT_EQ(s.AsString(), "abcd");
   EXPECT_EQ(ds->TranslateFromOem, reads + 1);
+  std::string into = "stale";
+  s.AsStringInto(into);
+  EXPECT_EQ(into, "abcd");
+  EXPECT_EQ(ds->TranslateFromOem, reads + 2);
   s.SetTransliterate(false);
   EXPECT_EQ(s.AsString(), "<abcd");
   EXPECT_EQ(ds->TranslateString("x", true), "<x>");

@@ -115,8 +115,10 @@ TEST(TextFields, StringReadingAtEveryWidthAndPosition) {
                     !trimmed.empty());
           ASSERT_EQ(std::string(out.data()), value);
           std::string_view text = "#";
-          ASSERT_EQ(r.File().GetFieldTextFromDef(def, r.Record(), text), !trimmed.empty());
-          ASSERT_EQ(text, trimmed);
+          bool ascii = false;
+          ASSERT_EQ(r.File().GetFieldTextFromDef(def, r.Record(), text, ascii), !value.empty());
+          ASSERT_EQ(text, value);
+          ASSERT_EQ(ascii, value.find('\xC0') == std::string::npos);
         }
       }
     }
