@@ -345,10 +345,10 @@ bool TDataSet::FetchNext(int& shift) {
   if (FRecordCount < FBufferCount) {
     ++FRecordCount;
   } else {
-    // Full ring: the first record drops out into the spare slot (one move of the slots per
+    // Full ring: the first record drops out into the spare slot (one move of the few slots per
     // record walked, cheaper than a general rotation).
     TRecordBuffer dropped = FBuffers[0];
-    std::copy(FBuffers.begin() + 1, FBuffers.begin() + n + 1, FBuffers.begin());
+    for (size_t i = 0; i < static_cast<size_t>(n); ++i) FBuffers[i] = FBuffers[i + 1];
     FBuffers[static_cast<size_t>(n)] = dropped;
     ++shift;
   }

@@ -450,6 +450,7 @@ class TIntegerField : public TNumericField {
   int64_t MinValue() const { return FMinValue; }
   int64_t MaxValue() const { return FMaxValue; }
   std::string AsString() const override;
+  void AsStringInto(std::string& value) const override;
   void SetAsString(const std::string& value) override;
   int32_t AsInteger() const override;
   void SetAsInteger(int32_t value) override { SetAsLargeInt(value); }
@@ -577,6 +578,7 @@ class TBooleanField : public TField {
   const std::string& DisplayValues() const { return FDisplayValues; }
   void SetDisplayValues(const std::string& values);
   std::string AsString() const override;
+  void AsStringInto(std::string& value) const override;
   void SetAsString(const std::string& value) override;
   bool AsBoolean() const override;
   void SetAsBoolean(bool value) override;
@@ -597,6 +599,7 @@ class TDateTimeField : public TField {
   TDateTimeField();
   int DataSize() const override { return 8; }
   std::string AsString() const override;
+  void AsStringInto(std::string& value) const override;
   void SetAsString(const std::string& value) override;
   TDateTime AsDateTime() const override;
   void SetAsDateTime(TDateTime value) override;

@@ -22,8 +22,8 @@ std::string DateText(TDateTime value) { return FormatIsoDate(value); }
 
 // The decimal text of v, as std::to_string gives it: digits by hand, for every integer a grid or
 // an export shows.
-std::string IntegerText(int64_t v) {
-  char buf[20];  // "-9223372036854775808"
+// The text is written at the end of buf; the view is of buf.
+std::string_view IntegerText(int64_t v, char (&buf)[20]) {  // "-9223372036854775808"
   char* const end = buf + sizeof buf;
   char* p = end;
   uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
@@ -32,7 +32,12 @@ std::string IntegerText(int64_t v) {
     magnitude /= 10;
   } while (magnitude != 0);
   if (v < 0) *--p = '-';
-  return std::string(p, end);
+  return std::string_view(p, static_cast<size_t>(end - p));
+}
+
+std::string IntegerText(int64_t v) {
+  char buf[20];
+  return std::string(IntegerText(v, buf));
 }
 
 std::string TimeText(TDateTime value) {
@@ -739,6 +744,15 @@ std::string TIntegerField::AsString() const {
   return GetValue(v) ? IntegerText(v) : std::string();
 }
 
+void TIntegerField::AsStringInto(std::string& value) const {
+  int64_t v = 0;
+  char buf[20];
+  if (GetValue(v))
+    value.assign(IntegerText(v, buf));
+  else
+    value.clear();
+}
+
 void TIntegerField::SetAsString(const std::string& value) {
   if (text::Trim(value).empty()) {
     Clear();
@@ -1035,6 +1049,14 @@ std::string TBooleanField::AsString() const {
   return v != 0 ? FTrueText : FFalseText;
 }
 
+void TBooleanField::AsStringInto(std::string& value) const {
+  int16_t v = 0;
+  if (!GetData(&v))
+    value.clear();
+  else
+    value = v != 0 ? FTrueText : FFalseText;
+}
+
 void TBooleanField::SetAsString(const std::string& value) {
   const std::string_view trimmed = text::Trim(value);
   if (trimmed.empty()) {
@@ -1080,6 +1102,19 @@ TDateTime TDateTimeField::AsDateTime() const {
 void TDateTimeField::SetAsDateTime(TDateTime value) {
   if (!std::isfinite(value)) InvalidValue(text::FormatDouble(value, 15));
   SetData(&value, false);
+}
+
+void TDateTimeField::AsStringInto(std::string& value) const {
+  if (DataType() != ftDate) {
+    value = AsString();
+    return;
+  }
+  int32_t day = 0;
+  char buf[10];
+  if (GetData(&day))
+    value.assign(buf, PutIsoDayNumber(buf, day));
+  else
+    value.clear();
 }
 
 std::string TDateTimeField::AsString() const {

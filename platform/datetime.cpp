@@ -190,11 +190,15 @@ std::string FormatIsoDate(TDateTime value) {
   return std::string(buf, PutIsoDate(buf, value));
 }
 
-std::string FormatIsoDayNumber(int32_t dayNumber) {
+char* PutIsoDayNumber(char* out, int32_t dayNumber) {
   int y, m, d;
   DecodeDayNumber(dayNumber, y, m, d);
+  return PutIsoYmd(out, y, m, d);
+}
+
+std::string FormatIsoDayNumber(int32_t dayNumber) {
   char buf[10];
-  return std::string(buf, PutIsoYmd(buf, y, m, d));
+  return std::string(buf, PutIsoDayNumber(buf, dayNumber));
 }
 
 std::string FormatIsoDateTime(TDateTime value) {

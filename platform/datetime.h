@@ -42,6 +42,8 @@ std::string FormatIsoDate(TDateTime value);
 std::string FormatIsoDateTime(TDateTime value);
 // "YYYY-MM-DD" of a day number ("0000-00-00" outside the calendar, as FormatIsoDate).
 std::string FormatIsoDayNumber(int32_t dayNumber);
+// The same ten characters written at out; returns the end.
+char* PutIsoDayNumber(char* out, int32_t dayNumber);
 // Accepts "YYYY-MM-DD" with an optional "THH:MM[:SS[.mmm]]" or " HH:MM..." part; nullopt otherwise.
 std::optional<TDateTime> ParseIsoDateTime(const std::string& text);
 

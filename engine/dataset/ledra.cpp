@@ -416,8 +416,7 @@ void TLedra::Resync(TResyncMode mode) {
   TDataSet::Resync(mode);
 }
 
-TLedra::TReadResult TLedra::ReadCurrentRecord(TRecordBuffer buffer) {
-  const int32_t recNo = FCursor->PhysicalRecNo();
+TLedra::TReadResult TLedra::ReadCurrentRecord(TRecordBuffer buffer, int32_t recNo) {
   if (recNo == 0 || !FDbfFile->IsRecordPresent(recNo)) return TReadResult::rrError;
   uint8_t* image = RecordImage(buffer);
   if (FDbfFile->ReadRecord(recNo, image) < FDbfFile->RecordSize()) return TReadResult::rrError;
@@ -436,8 +435,9 @@ TGetResult TLedra::GetRecord(TRecordBuffer buffer, TGetMode mode, bool) {
     } else if (mode == gmPrior) {
       if (!FCursor->Prev()) result = grBOF;
     }
+    const int32_t recNo = FCursor->PhysicalRecNo();
     if (result == grOK) {
-      const TReadResult read = ReadCurrentRecord(buffer);
+      const TReadResult read = ReadCurrentRecord(buffer, recNo);
       if (read == TReadResult::rrError) {
         result = grError;
       } else {
@@ -445,7 +445,7 @@ TGetResult TLedra::GetRecord(TRecordBuffer buffer, TGetMode mode, bool) {
       }
     }
     if (result == grOK && acceptable) {
-      StoreInt32(buffer + REC_PHYSICALRECNO, FCursor->PhysicalRecNo());
+      StoreInt32(buffer + REC_PHYSICALRECNO, recNo);
       StoreInt32(buffer + REC_BOOKMARKFLAG, bfCurrent);
       StoreInt32(buffer + REC_SEQUENTIALRECNO, FCursor->SequentialRecNo());
       GetCalcFields(buffer);

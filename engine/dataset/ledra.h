@@ -267,7 +267,8 @@ class TLedra : public TDataSet {
   void LockCurrentRecord();
   void GetFieldDefsFromDbfFieldDefs();
   void DetermineTranslationMode();
-  TReadResult ReadCurrentRecord(TRecordBuffer buffer);
+  // Reads physical record recNo (where the cursor stands) into buffer.
+  TReadResult ReadCurrentRecord(TRecordBuffer buffer, int32_t recNo);
   TRecordBuffer CurrentBuffer() const;
   static uint8_t* RecordImage(TRecordBuffer buffer) { return buffer + REC_HEADER_SIZE; }
   // Memo streams (ledra_blob.cpp): a slot per table column at open, released at close; Edit and

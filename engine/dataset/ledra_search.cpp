@@ -194,7 +194,7 @@ bool TLedra::LocateRecordLinear(const std::string& keyFields, const TVariant& ke
     while (FCursor->Next()) {
       const int32_t recNo = FCursor->PhysicalRecNo();
       if (recNo == 0) break;
-      const TReadResult read = ReadCurrentRecord(FFilterBuffer);
+      const TReadResult read = ReadCurrentRecord(FFilterBuffer, recNo);
       if (read == TReadResult::rrError) break;
       if (read == TReadResult::rrRejected) continue;
       StoreInt32(FFilterBuffer + REC_PHYSICALRECNO, recNo);

@@ -1022,17 +1022,21 @@ namespace {
   return false;  // not reached: text fields are decoded by DecodeText
 }
 
+// A date's day number into dst, straight from its parts; parts that are no date give the day
+// number of date-time 0, as the date-time route does.
+void StoreDayNumber(int year, int month, int day, void* dst) {
+  int32_t dayNumber = DATETIME_DAYNUMBER_DELTA;
+  TryEncodeDayNumber(year, month, day, dayNumber);
+  std::memcpy(dst, &dayNumber, sizeof dayNumber);
+}
+
 // A date (or date-time) from its text `digits` (blanks around it dropped) into dst.
 [[gnu::noinline]] void DecodeDateText(std::string_view digits, bool withTime, TFieldType dataType,
                                       void* dst, bool nativeFormat) {
   int year, month, day;
   DateTextParts(digits, year, month, day);
   if (dataType == ftDate && nativeFormat) {
-    // Straight to the day number; text that is no date gives the day number of date-time 0, as
-    // the date-time route does.
-    int32_t dayNumber = DATETIME_DAYNUMBER_DELTA;
-    TryEncodeDayNumber(year, month, day, dayNumber);
-    std::memcpy(dst, &dayNumber, sizeof dayNumber);
+    StoreDayNumber(year, month, day, dst);
     return;
   }
   TDateTime result = TryEncodeDate(year, month, day).value_or(0.0);
@@ -1048,9 +1052,16 @@ namespace {
 
 // Decoding of a text field (step 4): trailing blanks never count; leading blanks only for
 // strings.
-bool DecodeText(const VOvoFieldDef& def, const char* text, TFieldType dataType, void* dst,
-                bool nativeFormat) {
+// Inlined into its one caller: every field of every record read passes here.
+[[gnu::always_inline]] inline bool DecodeText(const VOvoFieldDef& def, const char* text,
+                                              TFieldType dataType, void* dst, bool nativeFormat) {
   const int32_t width = def.StoredSize();
+  int year, month, day;
+  if (dataType == ftDate && nativeFormat && width == 8 && EightDigitDate(text, year, month, day)) {
+    // The common date, eight digits filling its field: nothing to trim.
+    if (dst != nullptr) StoreDayNumber(year, month, day, dst);
+    return true;
+  }
   const int32_t end = TrimmedLength(text, width);
   int32_t start = 0;
   if (dataType != ftString)
@@ -1096,13 +1107,9 @@ bool DecodeText(const VOvoFieldDef& def, const char* text, TFieldType dataType, 
     }
     case ftDate:
     case ftDateTime: {
-      int year, month, day;
       if (dataType == ftDate && nativeFormat && len >= 8 &&
           EightDigitDate(value, year, month, day)) {
-        // The common case, straight to the day number (see DecodeDateText).
-        int32_t dayNumber = DATETIME_DAYNUMBER_DELTA;
-        TryEncodeDayNumber(year, month, day, dayNumber);
-        std::memcpy(dst, &dayNumber, sizeof dayNumber);
+        StoreDayNumber(year, month, day, dst);
         break;
       }
       DecodeDateText(std::string_view(value, static_cast<size_t>(len)),

@@ -187,6 +187,10 @@ class VOvoFile : public TPagedFile {
   // Builds FieldDefs from the descriptors in the header buffer (called by Open).
   void ConstructFieldDefs();
   void SetRecordSize(int32_t size) override;
+  // Records a scan reads come from the read-ahead window without a call out of line.
+  int32_t ReadRecord(int64_t n, void* buffer) final {
+    return CopyFromReadAhead(n, buffer) ? RecordSize() : TPagedFile::ReadRecord(n, buffer);
+  }
 
   // Raises EDbfError with the field-count message unless 1 <= count <= 4095.
   static void CheckFieldCount(int count);

@@ -35,6 +35,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
@@ -162,6 +163,20 @@ class TPagedFile {
   // Sets the count and truncates or extends the file to hold exactly that many pages.
   void SetRecordCount(int32_t count);
   // 0 <= n <= record count (page 0 counts as present).
+  // Copies record n (FRecordSize bytes, n >= 1, pages offset by the header) into buffer when the
+  // read-ahead window holds all of it, and says whether it did; a caller falls back to
+  // ReadRecord. Inline: a scan reads every record here.
+  bool CopyFromReadAhead(int64_t n, void* buffer) {
+    if (FCacheLength == 0 || n < 1 || !FPageOffsetByHeader || FRecordSize <= 0 || !UseReadCache())
+      return false;
+    const int64_t offset = FHeaderOffset + FHeaderSize + (n - 1) * FPageSize;
+    if (offset < FCacheStart ||
+        offset + FRecordSize > FCacheStart + static_cast<int64_t>(FCacheLength))
+      return false;
+    std::memcpy(buffer, FCache.data() + (offset - FCacheStart), static_cast<size_t>(FRecordSize));
+    FPosition = offset + FRecordSize;
+    return true;
+  }
   bool IsRecordPresent(int64_t n) {
     // Records below the count this file last learnt exist (the common case, kept inline).
     return (n >= 0 && n <= FCachedRecordCount) || IsRecordPresentPastKnown(n);
