@@ -112,13 +112,13 @@ void TPagedFile::OpenFile() {
   }
   FCachedSize = FStream->GetSize();
   FNeedLocks = IsSharedAccess(FMode);
-  if (FNeedLocks || FMode == pfNone) {
-    if (const auto* file = dynamic_cast<const TFileStream*>(FStream.get())) {
-      FView = std::make_unique<TMappedView>();
-      FViewFd = file->Handle();
-      if (!IsReadOnlyMode(FMode))
-        FHeaderView = std::make_unique<TMappedView>(true, HEADER_VIEW_WINDOW);
-    }
+  // Every mode on a real file reads through a mapping of it: the shared modes for every read,
+  // the exclusive ones, which read ahead, for jumps (see ReadRecord).
+  if (const auto* file = dynamic_cast<const TFileStream*>(FStream.get())) {
+    FView = std::make_unique<TMappedView>();
+    FViewFd = file->Handle();
+    if ((FNeedLocks || FMode == pfNone) && !IsReadOnlyMode(FMode))
+      FHeaderView = std::make_unique<TMappedView>(true, HEADER_VIEW_WINDOW);
   }
   FNeedRecalc = true;
   FPosition = 0;
@@ -340,12 +340,16 @@ int32_t TPagedFile::ReadRecord(int64_t n, void* buffer) {
 
   int64_t cacheEnd = FCacheStart + static_cast<int64_t>(FCacheLength);
   if (offset < FCacheStart || offset + static_cast<int64_t>(size) > cacheEnd) {
+    // Continuing a walk forwards or backwards (from the window or from the record read last)
+    // reads a large window in the direction of travel. A jump (a random record, a bookmark)
+    // reads just the record from the mapping when there is one, else a few neighbours on either
+    // side, which is what filling a dataset's buffers around a record needs.
+    const auto step = static_cast<int64_t>(size);
+    const bool forward = (FCacheLength > 0 && offset == cacheEnd) || offset == FPosition;
+    const bool backward =
+        (FCacheLength > 0 && offset + step == FCacheStart) || offset + 2 * step == FPosition;
+    if (!forward && !backward && FView) return ReadBlock(buffer, FRecordSize, offset);
     if (FCache.size() != READ_AHEAD_SIZE) FCache.resize(READ_AHEAD_SIZE);
-    // Continuing a walk forwards or backwards reads a large window in the direction of travel;
-    // a jump (a random record, a bookmark) reads only a few neighbours on either side, which is
-    // what filling a dataset's buffers around a record needs.
-    const bool forward = FCacheLength > 0 && offset == cacheEnd;
-    const bool backward = FCacheLength > 0 && offset + static_cast<int64_t>(size) == FCacheStart;
     size_t window = READ_AHEAD_SIZE;
     int64_t start = offset;
     if (backward) {

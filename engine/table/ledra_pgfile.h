@@ -23,7 +23,8 @@
 //   4. In the exclusive modes (nobody else may write the file) ReadRecord may be served from a
 //      read-ahead buffer; every write through this object updates that buffer (and extends it
 //      when the write continues it, so appending and re-reading the new tail costs no read), so
-//      it never shows stale bytes. In the shared modes and pfNone every read shows the file as it
+//      it never shows stale bytes. Walking records fills it; a jump to a record elsewhere reads
+//      just that record from a mapping of the file. In the shared modes and pfNone every read shows the file as it
 //      is at that moment: it comes from a shared mapping of the file (no system call) where the
 //      bytes lie below the size last learnt, and is one positional read otherwise (or wherever
 //      the file cannot be mapped). Header writes of the shared modes go the same way, into the
@@ -272,7 +273,8 @@ class TPagedFile {
   int64_t FCacheStart = 0;
   size_t FCacheLength = 0;
   int FReadBatch = 0;
-  // Shared modes on a real file: the mapped view reads come from, and the descriptor it maps.
+  // On a real file: the mapped view reads come from (see invariant 4), and the descriptor it
+  // maps.
   std::unique_ptr<TMappedView> FView;
   int FViewFd = -1;
   // Shared writable modes: the writable view header writes go through.

@@ -242,6 +242,42 @@ TEST(PagedFileRecords, ReadAheadStaysCoherentWithWrites) {
   EXPECT_EQ(std::string(bytes.begin() + 13, bytes.begin() + 16), "XYZ");
 }
 
+// A table larger than the read-ahead: walks fill it, jumps elsewhere read the record alone
+// (from a mapping of the file), and both show what this object wrote and where the file ends.
+TEST(PagedFileRecords, ExclusiveJumpsAndWalksOverALargeFileAgree) {
+  TTempDir dir;
+  constexpr int count = 60000;  // 180 KB of 3-byte pages
+  const auto page = [](int n) {
+    return std::string{static_cast<char>('A' + n % 26), static_cast<char>('a' + n / 26 % 26),
+                       static_cast<char>('0' + n / 676 % 10)};
+  };
+  TBytes bytes = {'H', 'D', 'R', '!'};
+  for (int n = 1; n <= count; ++n) {
+    const std::string p = page(n);
+    bytes.insert(bytes.end(), p.begin(), p.end());
+  }
+  WriteBytes(dir.File("big.dat"), bytes);
+  TPagedFile f;
+  OpenPaged(f, dir.File("big.dat"), pfExclusiveOpen);
+  char rec[3];
+  const auto read = [&](int n) {
+    EXPECT_EQ(f.ReadRecord(n, rec), 3) << n;
+    return std::string(rec, 3);
+  };
+  for (int n : {1, 2, 3, 45000, 45001, 45002, 44999, 12345, 59999, 60000, 30000, 29999, 29998})
+    EXPECT_EQ(read(n), page(n)) << n;
+  f.WriteRecord(50000, "XYZ");  // outside the read-ahead: only the file has it
+  EXPECT_EQ(read(50000), "XYZ");
+  EXPECT_EQ(read(50001), page(50001));
+  f.WriteRecord(count + 1, "END");  // appended
+  EXPECT_EQ(read(7), page(7));
+  EXPECT_EQ(read(count + 1), "END");
+  f.SetRecordCount(40000);
+  EXPECT_EQ(read(39999), page(39999));
+  EXPECT_EQ(f.ReadRecord(50000, rec), 0);  // cut away
+  EXPECT_EQ(f.ReadRecord(count + 1, rec), 0);
+}
+
 TEST(PagedFileRecords, SetRecordCountTruncatesOrExtends) {
   TTempDir dir;
   WriteBytes(dir.File("t.dat"), PagedBytes(4, 1));
