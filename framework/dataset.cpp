@@ -277,7 +277,7 @@ void TDataSet::CheckInactive() const {
   if (FState != dsInactive) DatabaseError(SDataSetOpen);
 }
 
-void TDataSet::CheckBrowseMode() {
+void TDataSet::CheckBrowseModeSlow() {
   CheckActive();
   // A request to the controls: without a data source there is nobody to ask.
   if (!FDataSources.empty()) DataEvent(deCheckBrowseMode, 0);
@@ -1179,7 +1179,7 @@ void TDataSet::EnableControls() {
   FDisabledEventPending = false;
 }
 
-void TDataSet::DataEvent(TDataEvent event, intptr_t info) {
+void TDataSet::DataEventSlow(TDataEvent event, intptr_t info) {
   if (FTempStateDepth > 0 && event != deUpdateState) return;
   if (event == deFieldChange) {
     auto* field = reinterpret_cast<TField*>(info);

@@ -759,7 +759,10 @@ class TDataSet {
   // the middle of the ring instead of keeping the active position.
   virtual void Resync(TResyncMode mode);
   // Posts (or cancels, when unmodified) a pending edit or insert; throws when inactive.
-  void CheckBrowseMode();
+  void CheckBrowseMode() {
+    // Browsing with no controls to ask: every step a program takes starts here.
+    if (FState != dsBrowse || !FDataSources.empty()) CheckBrowseModeSlow();
+  }
   void CheckActive() const;
   void CheckInactive() const;
   // The cursor no longer stands on a known buffer / bring it to the active record.
@@ -903,7 +906,11 @@ class TDataSet {
   // Refreshes index definitions; nothing in the base.
   virtual void UpdateIndexDefs() {}
   // Handles an event and tells the data sources (see TDataEvent for info).
-  void DataEvent(TDataEvent event, intptr_t info = 0);
+  void DataEvent(TDataEvent event, intptr_t info = 0) {
+    // With no data source and controls enabled, only a field change has anything to do.
+    if (event != deFieldChange && FDataSources.empty() && FDisableCount == 0) return;
+    DataEventSlow(event, info);
+  }
 
   // Events ---------------------------------------------------------------------------------
   TDataSetNotifyEvent BeforeOpen, AfterOpen, BeforeClose, AfterClose;
@@ -1003,6 +1010,9 @@ class TDataSet {
   void Destroying() noexcept;
 
  private:
+  // The parts of CheckBrowseMode and DataEvent past their inline fast paths.
+  void CheckBrowseModeSlow();
+  void DataEventSlow(TDataEvent event, intptr_t info);
   friend class TDataLink;
   friend class TDataSource;
   friend class TField;

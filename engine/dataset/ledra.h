@@ -260,7 +260,10 @@ class TLedra : public TDataSet {
   // shared modes). Any other call into the dataset ends the batch, and so does age: a batch older
   // than FILL_BATCH_MAX_AGE (left open by an error) is never read from.
   void BeginFillBatch();
-  void EndFillBatch();
+  void EndFillBatch() {
+    if (FFillBatch) FinishFillBatch();
+  }
+  void FinishFillBatch();
   void CheckFillBatchAge();
   // Locks the cursor's record for editing into the active buffer; FEditingRecNo is -1 again when
   // the lock cannot be had.

@@ -118,8 +118,7 @@ void TLedra::BeginFillBatch() {
   FFillBatchStart = std::chrono::steady_clock::now();
 }
 
-void TLedra::EndFillBatch() {
-  if (!FFillBatch) return;
+void TLedra::FinishFillBatch() {
   FFillBatch = false;
   if (FDbfFile) FDbfFile->EndReadBatch();
 }
