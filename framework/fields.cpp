@@ -9,6 +9,7 @@
 
 #include "framework/db.h"
 #include "framework/text_internal.h"
+#include "platform/textcopy.h"
 
 namespace ledra {
 
@@ -612,7 +613,7 @@ void ReadStringValue(const TField& field, std::string& value) {
   if (!raw.empty() && field.Transliterate() && field.DataSet() != nullptr)
     field.DataSet()->TranslateTextInto(raw, false, value);
   else
-    value.assign(raw);
+    AssignText(value, raw);
 }
 
 }  // namespace
@@ -748,7 +749,7 @@ void TIntegerField::AsStringInto(std::string& value) const {
   int64_t v = 0;
   char buf[20];
   if (GetValue(v))
-    value.assign(IntegerText(v, buf));
+    AssignText(value, IntegerText(v, buf));
   else
     value.clear();
 }
@@ -1112,7 +1113,7 @@ void TDateTimeField::AsStringInto(std::string& value) const {
   int32_t day = 0;
   char buf[10];
   if (GetData(&day))
-    value.assign(buf, PutIsoDayNumber(buf, day));
+    AssignText(value, std::string_view(buf, static_cast<size_t>(PutIsoDayNumber(buf, day) - buf)));
   else
     value.clear();
 }

@@ -10,6 +10,7 @@
 #include "engine/table/ledra_str.h"
 #include "platform/codepage.h"
 #include "platform/host.h"
+#include "platform/textcopy.h"
 
 namespace ledra {
 
@@ -522,7 +523,7 @@ void TLedra::GetStringValue(TField* field, std::string& value) {
   } else if (!field->Transliterate() ||
              (ascii && !OnTranslate && !MultiByteCodePage(GetCodePage()))) {
     // Plain ASCII is what TranslateText gives back unchanged: it is taken as it is.
-    value.assign(text);
+    AssignText(value, text);
   } else {
     value = TranslateText(text, false);
   }
