@@ -1055,7 +1055,7 @@ void TBooleanField::AsStringInto(std::string& value) const {
   if (!GetData(&v))
     value.clear();
   else
-    value = v != 0 ? FTrueText : FFalseText;
+    AssignText(value, v != 0 ? FTrueText : FFalseText);
 }
 
 void TBooleanField::SetAsString(const std::string& value) {

@@ -76,7 +76,6 @@ std::string TLedra::Version() const {
   return text;
 }
 
-int TLedra::GetCodePage() const { return FDbfFile ? FDbfFile->UseCodePage() : 0; }
 
 int32_t TLedra::PhysicalRecNo() const {
   TRecordBuffer b = CurrentBuffer();

@@ -127,7 +127,7 @@ class TLedra : public TDataSet {
   uint8_t LanguageID() const { return FLanguageID; }
   VOvoTranslationMode TranslationMode() const { return FTranslationMode; }
   // The code page text is translated from: the open file's, 0 when closed.
-  int GetCodePage() const;
+  int GetCodePage() const { return FDbfFile ? FDbfFile->UseCodePage() : 0; }
   // The physical record number of the active record, 0 when none.
   int32_t PhysicalRecNo() const;
   // Whether the active record carries the deletion flag.
