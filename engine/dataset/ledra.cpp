@@ -76,7 +76,6 @@ std::string TLedra::Version() const {
   return text;
 }
 
-
 int32_t TLedra::PhysicalRecNo() const {
   TRecordBuffer b = CurrentBuffer();
   return b == nullptr ? 0 : LoadInt32(b + REC_PHYSICALRECNO);

@@ -218,12 +218,6 @@ void TPagedFile::SetPageOffsetByHeader(bool value) {
   FCachedRecordCount = 0;
 }
 
-int64_t TPagedFile::CalcPageOffset(int64_t page) const {
-  if (!FPageOffsetByHeader) return page * FPageSize;
-  if (page == 0) return 0;
-  return FHeaderOffset + FHeaderSize + (page - 1) * FPageSize;
-}
-
 void TPagedFile::ReadHeader() {
   FlushHeader();
   if (FHeaderSize == 0) return;

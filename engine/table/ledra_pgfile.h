@@ -24,10 +24,10 @@
 //      read-ahead buffer; every write through this object updates that buffer (and extends it
 //      when the write continues it, so appending and re-reading the new tail costs no read), so
 //      it never shows stale bytes. Walking records fills it; a jump to a record elsewhere reads
-//      just that record from a mapping of the file. In the shared modes and pfNone every read shows the file as it
-//      is at that moment: it comes from a shared mapping of the file (no system call) where the
-//      bytes lie below the size last learnt, and is one positional read otherwise (or wherever
-//      the file cannot be mapped). Header writes of the shared modes go the same way, into the
+//      just that record from a mapping of the file. In the shared modes and pfNone every read
+//      shows the file as it is at that moment: it comes from a shared mapping of the file (no
+//      system call) where the bytes lie below the size last learnt, and is one positional read
+//      otherwise (or wherever the file cannot be mapped). Header writes of the shared modes go the same way, into the
 //      shared mapping (seen by every opener at once), and are write calls where it cannot serve.
 //   5. Read-only modes (pfNone, pfReadOnly) never write to the file.
 //   6. Temporary exclusive use (TryExclusive) reopens the file exclusively and EndExclusive goes
@@ -133,7 +133,11 @@ class TPagedFile {
   virtual void SetPageOffsetByHeader(bool value);
   bool PageOffsetByHeader() const { return FPageOffsetByHeader; }
   // File offset of page n (see the layout above).
-  int64_t CalcPageOffset(int64_t page) const;
+  int64_t CalcPageOffset(int64_t page) const {
+    if (!FPageOffsetByHeader) return page * FPageSize;
+    if (page == 0) return 0;
+    return FHeaderOffset + FHeaderSize + (page - 1) * FPageSize;
+  }
 
   // --- header buffer ----------------------------------------------------------------------------
   uint8_t* Header() { return FHeader.data(); }
@@ -163,14 +167,12 @@ class TPagedFile {
   int32_t RecordCount();
   // Sets the count and truncates or extends the file to hold exactly that many pages.
   void SetRecordCount(int32_t count);
-  // 0 <= n <= record count (page 0 counts as present).
-  // Copies record n (FRecordSize bytes, n >= 1, pages offset by the header) into buffer when the
-  // read-ahead window holds all of it, and says whether it did; a caller falls back to
-  // ReadRecord. Inline: a scan reads every record here.
+  // Copies record n (FRecordSize bytes) into buffer when the read-ahead window holds all of it,
+  // and says whether it did; a caller falls back to ReadRecord. Inline: a scan reads every
+  // record here.
   bool CopyFromReadAhead(int64_t n, void* buffer) {
-    if (FCacheLength == 0 || n < 1 || !FPageOffsetByHeader || FRecordSize <= 0 || !UseReadCache())
-      return false;
-    const int64_t offset = FHeaderOffset + FHeaderSize + (n - 1) * FPageSize;
+    if (FCacheLength == 0 || n < 0 || FRecordSize <= 0 || !UseReadCache()) return false;
+    const int64_t offset = CalcPageOffset(n);
     if (offset < FCacheStart ||
         offset + FRecordSize > FCacheStart + static_cast<int64_t>(FCacheLength))
       return false;
@@ -178,6 +180,7 @@ class TPagedFile {
     FPosition = offset + FRecordSize;
     return true;
   }
+  // 0 <= n <= record count (page 0 counts as present).
   bool IsRecordPresent(int64_t n) {
     // Records below the count this file last learnt exist (the common case, kept inline).
     return (n >= 0 && n <= FCachedRecordCount) || IsRecordPresentPastKnown(n);
