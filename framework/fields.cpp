@@ -1187,9 +1187,22 @@ TMemoField::TMemoField() : TMemoField(ftMemo) {}
 TMemoField::TMemoField(TFieldType type) : TBlobField(type) {}
 TGraphicField::TGraphicField() : TBlobField(ftGraphic) {}
 
+namespace {
+
+// Whether the dataset has a record for a blob field to read (invariant 3): the record being
+// calculated or filtered in those states, which exists while the ring is still empty (at open,
+// after First), else the active record, which an empty dataset lacks.
+bool HasBlobRecord(const TDataSet& dataSet) {
+  const TDataSetState state = dataSet.State();
+  if (state == dsInactive) return false;
+  return state == dsCalcFields || state == dsFilter || !dataSet.IsEmpty();
+}
+
+}  // namespace
+
 std::string TBlobField::AsString() const {
   if (DataSet() == nullptr) DatabaseErrorFmt(SFieldNoDataSet, {DisplayName()});
-  if (!DataSet()->Active() || DataSet()->IsEmpty()) return std::string();
+  if (!HasBlobRecord(*DataSet())) return std::string();
   // The stream, not the record, is asked: a value written in this edit is not in the record yet.
   TBlobStreamPtr stream = DataSet()->CreateBlobStream(const_cast<TBlobField*>(this), bmRead);
   if (!stream) return std::string();
@@ -1212,7 +1225,7 @@ void TBlobField::SetAsString(const std::string& value) {
 }
 
 int64_t TBlobField::BlobSize() const {
-  if (DataSet() == nullptr || !DataSet()->Active() || DataSet()->IsEmpty()) return 0;
+  if (DataSet() == nullptr || !HasBlobRecord(*DataSet())) return 0;
   TBlobStreamPtr stream = DataSet()->CreateBlobStream(const_cast<TBlobField*>(this), bmRead);
   return stream ? stream->Size() : 0;
 }

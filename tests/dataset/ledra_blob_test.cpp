@@ -177,6 +177,37 @@ TEST_F(LedraBlobTest, EachMemoIsReadOnceUntilTheRecordChanges) {
   EXPECT_EQ(Note(t), "FIRST TEXT");  // another block in between: read again
 }
 
+// Calculated fields and record filters read the memo of the record being calculated or tested,
+// also while no record is shown yet (at open, after First).
+TEST_F(LedraBlobTest, CalculatedFieldsAndFiltersReadTheMemoOfTheirRecord) {
+  const std::string path = Create(4);
+  {
+    TLedra t;
+    OpenOn(t, path);
+    for (const char* note : {"twelve chars", "ten chars.", "", "twelve again"}) Append(t, "r", note, "");
+  }
+  TLedra t;
+  auto len = NewField(ftInteger, "LEN");
+  len->SetFieldKind(fkCalculated);
+  t.AddField(std::move(len));
+  t.OnCalcFields = [](TDataSet& d) {
+    d.FieldByName("LEN").SetAsInteger(
+        static_cast<int32_t>(static_cast<TBlobField&>(d.FieldByName("NOTE")).BlobSize()));
+  };
+  OpenOn(t, path);
+  std::vector<int> lengths;
+  for (t.First(); !t.Eof(); t.Next()) lengths.push_back(t.FieldByName("LEN").AsInteger());
+  EXPECT_EQ(lengths, (std::vector<int>{12, 10, 0, 12}));
+
+  t.OnFilterRecord = [](TDataSet& d, bool& accept) {
+    accept = d.FieldByName("NOTE").AsString().find("twelve") != std::string::npos;
+  };
+  t.SetFiltered(true);
+  std::vector<int> shown;
+  for (t.First(); !t.Eof(); t.Next()) shown.push_back(t.RecNo());
+  EXPECT_EQ(shown, (std::vector<int>{1, 4}));
+}
+
 // Refresh shows what the files hold now, memos included.
 TEST_F(LedraBlobTest, RefreshReadsMemosAgain) {
   const std::string path = Create(4);
