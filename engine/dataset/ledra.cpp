@@ -129,11 +129,18 @@ void TLedra::SetBookmarkFlag(TRecordBuffer buffer, TBookmarkFlag value) {
 void TLedra::InternalGotoBookmark(const void* bookmark) {
   int32_t recNo;
   std::memcpy(&recNo, bookmark, sizeof recNo);
-  if (recNo == 0) {
-    First();
-  } else if (recNo == BOOKMARK_LAST) {
-    Last();
-  } else if (FCursor && FCursor->PhysicalRecNo() != recNo) {
+  if (!FCursor) return;
+  if (recNo == 0 || recNo == BOOKMARK_LAST) {
+    // The first or last record shown: from that end of the cursor order to the first record
+    // the fetch accepts (deleted and filtered-out ones skipped), where the exact resync that
+    // follows reads it. Nothing accepted leaves the cursor beyond the end, where it finds none.
+    const bool first = recNo == 0;
+    if (first)
+      FCursor->First();
+    else
+      FCursor->Last();
+    GetRecord(FTempBuffer, first ? gmNext : gmPrior, false);
+  } else if (FCursor->PhysicalRecNo() != recNo) {
     FCursor->SetPhysicalRecNo(recNo);
   }
 }

@@ -16,6 +16,7 @@
 #include "engine/table/ledra_lang.h"
 #include "platform/codepage.h"
 #include "tests/support/dbf_builder.h"
+#include "tests/support/error_of.h"
 
 namespace ledra {
 namespace {
@@ -188,6 +189,51 @@ TEST_F(LedraTest, NavigationAndBookmarksSkipDeletedRecordsInBothDirections) {
   EXPECT_EQ(t.CompareBookmarks(mark, TBookmark{}), -1);
   EXPECT_EQ(t.CompareBookmarks(TBookmark{}, mark), 1);
   EXPECT_EQ(t.CompareBookmarks(TBookmark{}, TBookmark{}), 0);
+}
+
+// Bookmark 0 stands for the first record the dataset shows and 7FFFFFFF for the last, wherever
+// the buffer fill before left the cursor: a short table (the fill runs past the end), a long one
+// (the fill stops in the middle), and the ends hidden by deletion or by a filter.
+TEST_F(LedraTest, TheSpecialBookmarksGoToTheFirstAndLastRecordShown) {
+  struct TCase {
+    int Records;
+    bool DeletedEnds;
+    const char* Filter;
+    int First, Last;
+  };
+  const TBookmark first = {0, 0, 0, 0}, last = {0xFF, 0xFF, 0xFF, 0x7F};
+  for (const TCase& c : {TCase{4, false, "", 1, 4}, TCase{30, false, "", 1, 30},
+                         TCase{30, true, "", 2, 29}, TCase{30, false, "N > 5 AND N < 25", 6, 24}}) {
+    SCOPED_TRACE(std::to_string(c.Records) + " " + c.Filter);
+    TTableBuilder b(0x03);
+    b.Field("N", 'N', 4);
+    for (int i = 1; i <= c.Records; ++i)
+      b.Row({std::to_string(i)}, c.DeletedEnds && (i == 1 || i == c.Records) ? '*' : ' ');
+    TLedra t;
+    t.SetTableName(Write("t.dbf", b));
+    t.SetFilterText(c.Filter);
+    t.SetFiltered(true);
+    t.Open();
+    TField& n = t.FieldByName("N");
+    t.GotoBookmark(first);
+    EXPECT_EQ(n.AsInteger(), c.First);
+    t.GotoBookmark(last);
+    EXPECT_EQ(n.AsInteger(), c.Last);
+    t.GotoBookmark(first);
+    EXPECT_EQ(n.AsInteger(), c.First);
+    t.SetRecNo(c.First + 1);
+    t.GotoBookmark(last);
+    EXPECT_EQ(n.AsInteger(), c.Last);
+    EXPECT_EQ(t.RecNo(), c.Last);
+  }
+  // Nothing shown: there is no first record to go to.
+  TTableBuilder b(0x03);
+  b.Field("N", 'N', 4).Row({"1"}, '*');
+  TLedra t;
+  t.SetTableName(Write("t.dbf", b));
+  t.Open();
+  EXPECT_EQ(test::ErrorOf([&] { t.GotoBookmark(first); }), "Could not find the requested record.");
+  EXPECT_TRUE(t.IsEmpty());
 }
 
 TEST_F(LedraTest, AllRecordsDeletedShowsAnEmptyDatasetThatStillCountsThem) {
