@@ -10,8 +10,8 @@
 //                                  deletion flag (' ' live, '*' deleted)
 //   12+RecordSize CalcFieldsSize   calculated fields: per field one "has value" byte + DataSize
 //   ...           1                spare
-// A bookmark is the 4-byte physical record number; going to bookmark 0 means First and to
-// 2147483647 Last.
+// A bookmark is the 4-byte physical record number; going to bookmark 0 goes to the first record
+// shown (deleted and filtered-out records skipped) and to 2147483647 to the last.
 //
 // Text: the program works in UTF-8; the table stores text in its code page. String fields and
 // text memos are marked for transliteration at open, so every value passes through Translate;
@@ -219,7 +219,8 @@ class TLedra : public TDataSet {
 
   // Editing: a new record from the table's blank record; Edit locks the record (refreshing it
   // from the file) until Post writes it or Cancel lets it go; Post appends a new record and moves
-  // the cursor to it; Delete flags the record under its lock.
+  // the cursor to it; Delete flags the record under its lock. Edit and Delete of a record another
+  // user deleted meanwhile are refused unless ShowDeleted is on (see LockCurrentRecord).
   void InternalInitRecord(TRecordBuffer buffer) override;
   // Every operation starts and ends with a scroll notification: the read batch of a buffer fill
   // never outlives the operation that began it (see BeginFillBatch).
@@ -266,7 +267,8 @@ class TLedra : public TDataSet {
   void FinishFillBatch();
   void CheckFillBatchAge();
   // Locks the cursor's record for editing into the active buffer; FEditingRecNo is -1 again when
-  // the lock cannot be had.
+  // the lock cannot be had. A record found deleted (deleted records hidden) is not kept locked:
+  // the dataset refreshes and EDatabaseError "Record was deleted by another user." is raised.
   void LockCurrentRecord();
   void GetFieldDefsFromDbfFieldDefs();
   void DetermineTranslationMode();

@@ -6,12 +6,16 @@
 //                                                      --Cancel: unlock, no write--> dsBrowse
 //   dsBrowse --Insert/Append: blank record, no lock--> dsInsert --Post: append--> dsBrowse
 //   dsBrowse --Delete: lock, flag '*', write, unlock--> dsBrowse
+//   Edit and Delete of a record another user deleted meanwhile (deleted records hidden): the lock
+//   is let go, nothing is written, the dataset refreshes and stays in dsBrowse, and
+//   "Record was deleted by another user." is raised.
 // FEditingRecNo is the one record this dataset holds locked, -1 when none: it is set only while
 // the lock is really held, so a Cancel never releases a lock another dataset or process holds.
 #include <chrono>
 #include <cstring>
 
 #include "engine/dataset/ledra.h"
+#include "engine/table/ledra_str.h"
 #include "platform/host.h"
 
 namespace ledra {
@@ -37,12 +41,22 @@ void TLedra::LockCurrentRecord() {
   FEditingRecNo = FCursor->PhysicalRecNo();
   // Memo values are read afresh for the edit.
   CancelBlobStreams();
+  bool locked = false;
   try {
-    FDbfFile->LockRecord(FEditingRecNo, RecordImage(ActiveBuffer()));
+    locked = FDbfFile->LockRecord(FEditingRecNo, RecordImage(ActiveBuffer()), FShowDeleted);
   } catch (...) {
     FEditingRecNo = -1;  // the lock is not ours
     throw;
   }
+  if (locked) return;
+  // Another user deleted the record after it was fetched, and this dataset hides deleted
+  // records: a change would go into a record nobody sees. The table file has let the lock go and
+  // written nothing; the records are read again so the user stands on a live one, and the cursor
+  // is brought to it, so that an edit retried from OnEditError acts on the record shown.
+  FEditingRecNo = -1;
+  Refresh();
+  UpdateCursorPos();
+  DatabaseError(STRING_RECORD_DELETED);
 }
 
 void TLedra::InternalEdit() {

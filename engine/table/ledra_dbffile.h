@@ -216,8 +216,10 @@ class VOvoFile : public TPagedFile {
   // Takes record recNo's lock without waiting (EDbfError "Record locked." when another holder has
   // it), reads the record into buffer and keeps it as the previous image; with a lock field,
   // stamps it and writes the record at once. A failed stamp write releases the lock and raises
-  // EDbfWriteError.
-  void LockRecord(int32_t recNo, uint8_t* buffer);
+  // EDbfWriteError. Returns true with the lock held; false when the stored record carries the
+  // deletion flag and acceptDeleted is false: the lock is released again and nothing is written
+  // (buffer holds the stored record).
+  bool LockRecord(int32_t recNo, uint8_t* buffer, bool acceptDeleted = true);
   // Posts an edit: moves the index keys from the previous image to buffer, writes buffer as
   // record recNo and releases its lock. A key violation (indexes restored) or a failed write
   // raises and keeps the lock, so the caller can retry or release it with UnlockPage.

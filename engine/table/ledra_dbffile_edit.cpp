@@ -164,7 +164,7 @@ int32_t VOvoFile::Insert(uint8_t* buffer) {
   return n;
 }
 
-void VOvoFile::LockRecord(int32_t recNo, uint8_t* buffer) {
+bool VOvoFile::LockRecord(int32_t recNo, uint8_t* buffer, bool acceptDeleted) {
   if (recNo < 1) DatabaseError(SRecordNotFound);  // page 0 is the header, never a record
   if (!LockPage(recNo, false)) {
     if (LockFailedHard()) RethrowLockFailure();
@@ -174,6 +174,12 @@ void VOvoFile::LockRecord(int32_t recNo, uint8_t* buffer) {
   if (ReadRecord(recNo, buffer) < FRecordSize) {
     UnlockPage(recNo);
     DatabaseError(SRecordNotFound);
+  }
+  // Deleted by another writer since the caller fetched it: a caller that hides deleted records
+  // must not change it, and its lock stamp must not land in it either.
+  if (!acceptDeleted && buffer[0] == '*') {
+    UnlockPage(recNo);
+    return false;
   }
   if (FPrevBuffer.size() == static_cast<size_t>(FRecordSize))
     std::memcpy(FPrevBuffer.data(), buffer, FPrevBuffer.size());
@@ -187,6 +193,7 @@ void VOvoFile::LockRecord(int32_t recNo, uint8_t* buffer) {
       throw EDbfWriteError(STRING_WRITE_ERROR);
     }
   }
+  return true;
 }
 
 void VOvoFile::UnlockRecord(int32_t recNo, const uint8_t* buffer) {

@@ -6,6 +6,7 @@ namespace ledra {
 
 const char* STRING_FILE_NOT_FOUND = "Open: file not found: \"%s\".";
 const char* STRING_RECORD_LOCKED = "Record locked.";
+const char* STRING_RECORD_DELETED = "Record was deleted by another user.";
 const char* STRING_WRITE_ERROR = "Error while writing occurred. (Disk full?)";
 const char* STRING_WRITE_INDEX_ERROR =
     "Error while writing occurred; indexes probably corrupted. (Disk full?)";

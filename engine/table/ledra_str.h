@@ -18,6 +18,8 @@ namespace ledra {
 
 extern const char* STRING_FILE_NOT_FOUND;  // %s file name
 extern const char* STRING_RECORD_LOCKED;
+// Raised by the dataset as the framework's EDatabaseError: an edit found its record deleted.
+extern const char* STRING_RECORD_DELETED;
 extern const char* STRING_WRITE_ERROR;
 extern const char* STRING_WRITE_INDEX_ERROR;
 extern const char* STRING_KEY_VIOLATION;  // %s index, %d record, %s key

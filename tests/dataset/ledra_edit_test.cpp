@@ -220,6 +220,50 @@ TEST_F(LedraEditTest, AnEditStartsFromWhatAnotherWriterStoredMeanwhile) {
   EXPECT_EQ(Stored(path, 1, 41, 3), "111");
 }
 
+// Another user deleted the record after this dataset fetched it: Edit and Delete are refused,
+// nothing is written to the record (not even the lock stamp), its lock is let go, and the
+// dataset shows the live records again, standing on the one after. A dataset that shows deleted
+// records may still edit it.
+TEST_F(LedraEditTest, ARecordAnotherUserDeletedIsRefusedAndNothingIsWrittenToIt) {
+  for (const bool lockField : {false, true}) {
+    for (const bool deleting : {false, true}) {
+      SCOPED_TRACE(std::string(lockField ? "lock field, " : "") + (deleting ? "Delete" : "Edit"));
+      TTableBuilder b(0x03);
+      b.Field("NAME", 'C', 10);
+      if (lockField) b.Field("_DBASELOCK", 'C', 24);
+      for (const char* name : {"Ann", "Bob", "Cid"}) {
+        if (lockField)
+          b.Row({name, ""});
+        else
+          b.Row({name});
+      }
+      const std::string path = Write("t.dbf", b);
+      TLedra a, other;
+      OpenOn(a, path);
+      OpenOn(other, path);
+      a.Next();
+      other.Next();
+      other.Delete();
+      const test::TBytes before = test::ReadBytes(path);
+      EXPECT_EQ(ErrorOf([&] { deleting ? a.Delete() : a.Edit(); }),
+                "Record was deleted by another user.");
+      EXPECT_EQ(test::ReadBytes(path), before);
+      EXPECT_EQ(a.State(), dsBrowse);
+      EXPECT_EQ(a.FieldByName("NAME").AsString(), "Cid");
+      EXPECT_EQ(Names(a), (std::vector<std::string>{"Ann", "Cid"}));
+
+      TLedra shower;
+      shower.SetShowDeleted(true);
+      OpenOn(shower, path);
+      shower.Next();
+      shower.Edit();  // the refused edit holds no lock
+      EXPECT_EQ(shower.State(), dsEdit);
+      EXPECT_TRUE(shower.IsDeleted());
+      shower.Cancel();
+    }
+  }
+}
+
 TEST_F(LedraEditTest, MovingToAnotherRowPostsAControlsEdit) {
   const std::string path = Write("t.dbf", PhoneBook());
   TLedra t;
