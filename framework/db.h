@@ -508,7 +508,10 @@ class TLargeintField : public TIntegerField {
   int DefaultDisplayWidth() const override { return 15; }
 };
 
-// ftFloat: a double. Precision is the number of significant digits of AsString (15 by default).
+// ftFloat: a double. AsString (and Text without an EditFormat) gives the shortest text that reads
+// back as the same double, in plain digits unless the number is very large or small, so writing
+// the text back never changes the value. A Precision below 17 set by the program cuts AsString to
+// that many significant digits instead.
 class TFloatField : public TNumericField {
  public:
   TFloatField();
@@ -533,7 +536,7 @@ class TFloatField : public TNumericField {
   void GetText(std::string& text, bool displayText) const override;
 
  private:
-  int FPrecision = 15;
+  int FPrecision = 17;
   bool FCurrency = false;
 };
 

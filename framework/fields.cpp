@@ -849,7 +849,15 @@ void TFloatField::SetAsFloat(double value) {
 
 std::string TFloatField::AsString() const {
   double d = 0;
-  return GetData(&d) ? text::FormatDouble(d, FPrecision) : std::string();
+  if (!GetData(&d)) return std::string();
+  if (FPrecision < 17 || !std::isfinite(d)) return text::FormatDouble(d, FPrecision);
+  // Plain digits for the numbers people type (123.45, not 1.2345e+02); to_chars gives the fewest
+  // that read back as d.
+  const double magnitude = std::fabs(d);
+  if (magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21)) return text::FormatDouble(d, 17);
+  char buf[400];
+  const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+  return std::string(buf, r.ptr);
 }
 
 void TFloatField::SetAsString(const std::string& value) {
