@@ -254,6 +254,54 @@ TEST_F(LedraTest, NumbersShowWholeAndWritingBackTheirTextKeepsThem) {
   DbfGlobals().SetCurrencyAsBCD(true);
 }
 
+// Integer columns of 10 to 20 digits are 64-bit integers: every value in that range reads exactly;
+// a number no int64 holds (written through a double by another program) reads as that double.
+TEST_F(LedraTest, WideIntegerColumnsReadExactlyAndBeyondSixtyFourBitsAsAFloat) {
+  struct TCase {
+    const char* Stored;
+    const char* Text;
+    bool Float;
+  } cases[] = {
+      {"9223372036854775807", "9223372036854775807", false},
+      {"-922337203685477580", "-922337203685477580", false},
+      {"0", "0", false},
+      {"9223372036854775808", "9223372036854775808", true},
+      {"-99999999999999999999", "-100000000000000000000", true},
+  };
+  TTableBuilder b(0x03);
+  b.Field("A", 'N', 19).Field("B", 'N', 21);
+  for (const TCase& c : cases) b.Row({c.Stored, c.Stored});
+  TLedra t;
+  t.SetTableName(Write("t.dbf", b));
+  t.Open();
+  t.First();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Stored);
+    TField& field = t.FieldByName(std::strlen(c.Stored) <= 19 ? "A" : "B");
+    EXPECT_EQ(field.DataType(), ftLargeint);
+    EXPECT_EQ(field.AsString(), c.Text);
+    EXPECT_EQ(field.Text(), c.Text);
+    EXPECT_EQ(field.AsVariant().Type(), c.Float ? varDouble : varInt64);
+    EXPECT_EQ(field.AsFloat(), std::strtod(c.Stored, nullptr));
+    if (c.Float)
+      EXPECT_THROW(field.AsLargeInt(), EDatabaseError);
+    else
+      EXPECT_EQ(std::to_string(field.AsLargeInt()), c.Stored);
+    t.Next();
+  }
+  // Writing keeps every digit too.
+  t.First();
+  t.Edit();
+  t.FieldByName("A").SetAsLargeInt(-999999999999999999);
+  t.FieldByName("B").SetAsLargeInt(-9223372036854775807 - 1);
+  t.Post();
+  t.Close();
+  t.Open();
+  EXPECT_EQ(t.FieldByName("A").AsLargeInt(), -999999999999999999);
+  EXPECT_EQ(t.FieldByName("B").AsLargeInt(), -9223372036854775807 - 1);
+  EXPECT_EQ(t.FieldByName("B").AsString(), "-9223372036854775808");
+}
+
 TEST_F(LedraTest, NavigationAndBookmarksSkipDeletedRecordsInBothDirections) {
   TTableBuilder b(0x03);
   b.Field("N", 'N', 4);
