@@ -851,8 +851,8 @@ void TDataSet::CreateFields() {
     f->FRequired = def.Required();
     f->FDefault = true;
     f->FDataSet = this;
-    if (auto* fl = dynamic_cast<TFloatField*>(f.get()); fl && def.Precision() > 0)
-      fl->SetPrecision(def.Precision());
+    // A float definition's Precision is the column's decimals, not a count of significant
+    // digits: the field keeps showing every digit of its value (the decimals shape DisplayFormat).
     if (auto* bcd = dynamic_cast<TBCDField*>(f.get()); bcd && def.Precision() > 0)
       bcd->SetPrecision(def.Precision());
     created.push_back(std::move(f));

@@ -497,18 +497,34 @@ class TAutoIncField : public TIntegerField {
   TAutoIncField();
 };
 
+// ftLargeint: an int64. A dataset may store numbers in such a column that no int64 holds (one
+// beyond the 64-bit range, written by another program): the field then reads as that number's
+// double (AsFloat, AsVariant, AsString as a float field gives it) instead of 0, and AsLargeInt
+// rounds it or reports it out of range.
 class TLargeintField : public TIntegerField {
  public:
   TLargeintField();
   int DataSize() const override { return 8; }
+  std::string AsString() const override;
+  void AsStringInto(std::string& value) const override;
+  int64_t AsLargeInt() const override;
+  double AsFloat() const override;
+  TVariant AsVariant() const override;
 
  protected:
   bool GetValue(int64_t& value) const override;
   void SetValue64(int64_t value) override;
   int DefaultDisplayWidth() const override { return 15; }
+
+ private:
+  // The stored value as a double when the int64 form cannot hold it (it then reads as 0 there).
+  bool GetBeyondInt64(double& value) const;
 };
 
-// ftFloat: a double. Precision is the number of significant digits of AsString (15 by default).
+// ftFloat: a double. AsString (and Text without an EditFormat) gives the shortest text that reads
+// back as the same double, in plain digits unless the number is very large or small, so writing
+// the text back never changes the value. A Precision below 17 set by the program cuts AsString to
+// that many significant digits instead.
 class TFloatField : public TNumericField {
  public:
   TFloatField();
@@ -533,7 +549,7 @@ class TFloatField : public TNumericField {
   void GetText(std::string& text, bool displayText) const override;
 
  private:
-  int FPrecision = 15;
+  int FPrecision = 17;
   bool FCurrency = false;
 };
 
@@ -848,6 +864,11 @@ class TDataSet {
   // dataset that can see its stored text may give the same result without copying it first.
   // The dataset is open.
   virtual void GetStringValue(TField* field, std::string& value);
+  // The value of data field `field` in the current buffer in the form `form` (see the top of
+  // this file) instead of the field's own; buffer holds that form. How a field reads a stored
+  // value its own form cannot hold (a number in an integer column beyond 64 bits, as ftFloat).
+  // False when the value is null or the dataset keeps no other form; the base keeps none.
+  virtual bool GetFieldDataAs(TField* field, void* buffer, TFieldType form);
   // A stream over a blob field's value in the current record. bmWrite/bmReadWrite need an edit
   // state ("Dataset not in edit or insert mode"). The base throws: blobs need subclass support.
   virtual TBlobStreamPtr CreateBlobStream(TField* field, TBlobStreamMode mode);

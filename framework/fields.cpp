@@ -92,6 +92,17 @@ std::string Hex(std::string_view bytes) {
   return out;
 }
 
+// The fewest digits that read back as d, plain (123.45, not 1.2345e+02) unless d is very large
+// or small.
+std::string WholeFloatText(double d) {
+  const double magnitude = std::fabs(d);
+  if (!std::isfinite(d) || (magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21)))
+    return text::FormatDouble(d, 17);
+  char buf[400];
+  const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+  return std::string(buf, r.ptr);
+}
+
 // Rounds d to int64; false outside the range or for NaN.
 bool RoundToInt64(double d, int64_t& out) {
   if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) return false;
@@ -621,6 +632,8 @@ void ReadStringValue(const TField& field, std::string& value) {
 // The dataset's default, kept beside the string field it serves.
 void TDataSet::GetStringValue(TField* field, std::string& value) { ReadStringValue(*field, value); }
 
+bool TDataSet::GetFieldDataAs(TField*, void*, TFieldType) { return false; }
+
 void TStringField::AsStringInto(std::string& value) const {
   TDataSet* dataSet = DataSet();
   if (dataSet == nullptr || Validating()) {
@@ -831,6 +844,45 @@ bool TLargeintField::GetValue(int64_t& value) const { return GetData(&value); }
 
 void TLargeintField::SetValue64(int64_t value) { SetData(&value); }
 
+bool TLargeintField::GetBeyondInt64(double& value) const {
+  // Only a 0 can stand for such a number; the value being validated is never one.
+  int64_t v = 0;
+  if (Validating() || DataSet() == nullptr || !GetData(&v) || v != 0) return false;
+  return DataSet()->GetFieldDataAs(const_cast<TLargeintField*>(this), &value, ftFloat) &&
+         value != 0 && std::isfinite(value);
+}
+
+std::string TLargeintField::AsString() const {
+  double d = 0;
+  return GetBeyondInt64(d) ? WholeFloatText(d) : TIntegerField::AsString();
+}
+
+void TLargeintField::AsStringInto(std::string& value) const {
+  double d = 0;
+  if (GetBeyondInt64(d))
+    value = WholeFloatText(d);
+  else
+    TIntegerField::AsStringInto(value);
+}
+
+int64_t TLargeintField::AsLargeInt() const {
+  double d = 0;
+  if (!GetBeyondInt64(d)) return TIntegerField::AsLargeInt();
+  int64_t v = 0;
+  if (!RoundToInt64(d, v)) RangeError(WholeFloatText(d), "-9223372036854775808", "9223372036854775807");
+  return v;
+}
+
+double TLargeintField::AsFloat() const {
+  double d = 0;
+  return GetBeyondInt64(d) ? d : TIntegerField::AsFloat();
+}
+
+TVariant TLargeintField::AsVariant() const {
+  double d = 0;
+  return GetBeyondInt64(d) ? TVariant(d) : TIntegerField::AsVariant();
+}
+
 TFloatField::TFloatField() : TFloatField(ftFloat) {}
 
 TFloatField::TFloatField(TFieldType type) : TNumericField(type, 0) {}
@@ -849,7 +901,8 @@ void TFloatField::SetAsFloat(double value) {
 
 std::string TFloatField::AsString() const {
   double d = 0;
-  return GetData(&d) ? text::FormatDouble(d, FPrecision) : std::string();
+  if (!GetData(&d)) return std::string();
+  return FPrecision < 17 ? text::FormatDouble(d, FPrecision) : WholeFloatText(d);
 }
 
 void TFloatField::SetAsString(const std::string& value) {

@@ -513,6 +513,18 @@ bool TLedra::GetFieldData(TField* field, void* buffer) {
   return true;
 }
 
+// The table file decodes a field into any value form: a number column read as a double gives
+// its number even where the column's own form (a 64-bit integer) cannot hold it.
+bool TLedra::GetFieldDataAs(TField* field, void* buffer, TFieldType form) {
+  if (FFillBatch) EndFillBatch();
+  TRecordBuffer current = CurrentBuffer();
+  const int fieldNo = field->FieldNo();
+  if (current == nullptr || !FDbfFile || fieldNo <= 0 || fieldNo > FDbfFile->FieldDefs().Count())
+    return false;
+  return FDbfFile->GetFieldDataFromDef(FDbfFile->FieldDefs().Items(fieldNo - 1), StoredForm(form),
+                                       RecordImage(current), buffer, true);
+}
+
 void TLedra::GetStringValue(TField* field, std::string& value) {
   if (FFillBatch) EndFillBatch();
   TRecordBuffer current = CurrentBuffer();

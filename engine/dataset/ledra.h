@@ -148,6 +148,7 @@ class TLedra : public TDataSet {
   // TranslateText would give back unchanged (plain ASCII in a single-byte code page, no
   // OnTranslate) is taken as it is.
   void GetStringValue(TField* field, std::string& value) override;
+  bool GetFieldDataAs(TField* field, void* buffer, TFieldType form) override;
   using TDataSet::GetFieldData;
   using TDataSet::SetFieldData;
   int Translate(const char* src, char* dest, bool toOem) override;

@@ -674,6 +674,13 @@ bool AllZero(const uint8_t* p, size_t n) {
   return true;
 }
 
+// An eight-byte time stamp (T, @) that holds no value: eight zero bytes, or eight blanks, which
+// is how some writers leave an empty one (and what a blank-filled record holds). Neither is a
+// time stamp any writer means: the blanks would decode to a day before the calendar starts.
+bool NoTimeStamp(const uint8_t* p) {
+  return AllZero(p, 8) || std::all_of(p, p + 8, [](uint8_t b) { return b == ' '; });
+}
+
 // A date-time inside the calendar's years 1–9999, else 0 (the "no date" value).
 TDateTime SaneDateTime(double value) {
   constexpr double lo = static_cast<double>(MIN_DAYNUMBER - DATETIME_DAYNUMBER_DELTA);
@@ -983,8 +990,8 @@ namespace {
       return true;
     }
     case TEncoding::StampDouble: {
-      // All zero is the empty value; a date at midnight may well have a zero low half.
-      if (AllZero(p, 8)) return false;
+      // Zeros or blanks are the empty value; a date at midnight may well have a zero low half.
+      if (NoTimeStamp(p)) return false;
       if (dst) {
         double stored = BitsToDouble(LoadBE64(p));
         TDateTime value = handling == dtBDETimeStamp ? BDETimeStampToDateTime(stored)
@@ -994,7 +1001,7 @@ namespace {
       return true;
     }
     case TEncoding::JulianDayMs: {
-      if (AllZero(p, 8)) return false;
+      if (NoTimeStamp(p)) return false;
       if (dst) {
         int64_t day = static_cast<int64_t>(static_cast<int32_t>(LoadLE32(p))) - JULIANDATEDELTA;
         int64_t ms = static_cast<int32_t>(LoadLE32(p + 4));

@@ -160,6 +160,149 @@ TEST_F(LedraTest, TypedFieldsOfADbaseTable) {
   }
 }
 
+// The bytes of a number as a table stores it, for fixture rows.
+std::string BigEndian(uint64_t v, int n) {
+  std::string s(static_cast<size_t>(n), '\0');
+  for (int i = n - 1; i >= 0; --i, v >>= 8) s[static_cast<size_t>(i)] = static_cast<char>(v & 0xFF);
+  return s;
+}
+std::string LittleEndian(uint64_t v, int n) {
+  std::string s = BigEndian(v, n);
+  return std::string(s.rbegin(), s.rend());
+}
+uint64_t Bits(double d) {
+  uint64_t bits;
+  std::memcpy(&bits, &d, sizeof bits);
+  return bits;
+}
+// An O field's bytes: order-preserving (sign bit set for x >= 0, every bit inverted for x < 0).
+std::string Ordered(double x) { return BigEndian(x < 0 ? ~Bits(x) : Bits(x) | (1ull << 63), 8); }
+
+// A grid's cell editor writes back the text it was given: Text, then SetText of that text, must
+// show every stored number whole and leave its bytes as they were, at every level and type.
+TEST_F(LedraTest, NumbersShowWholeAndWritingBackTheirTextKeepsThem) {
+  struct TTable {
+    TTableBuilder Builder;
+    std::vector<std::vector<std::string>> Texts;  // per row, per field
+  };
+  const double third = 1.0 / 3;
+  const double sum = 0.1 + 0.2;  // 0.30000000000000004
+  std::vector<TTable> tables;
+  {
+    TTableBuilder b(0x03);
+    b.Field("P", 'N', 10, 2).Field("Q", 'N', 12, 4).Field("R", 'N', 10, 3).Field("S", 'N', 4);
+    b.Field("I", 'N', 9).Field("L", 'N', 19).Field("F", 'F', 20, 10).Field("E", 'N', 20, 2);
+    b.Row({"    123.45", "      3.1416", "    -7.125", " -42", "-12345678", "9223372036854775807",
+           "        0.1000000000", "   12345678901234.56"});
+    b.Row({"      0.10", "    -99.0001", "     0.001", "9999", "999999999", "-922337203685477580",
+           "    -1234.5678901234", "               -0.01"});
+    tables.push_back({b,
+                      {{"123.45", "3.1416", "-7.125", "-42", "-12345678", "9223372036854775807",
+                        "0.1", "12345678901234.56"},
+                       {"0.1", "-99.0001", "0.001", "9999", "999999999", "-922337203685477580",
+                        "-1234.5678901234", "-0.01"}}});
+  }
+  {
+    TTableBuilder b(0x04);
+    b.Field("O", 'O', 8).Field("I", 'I', 4).Field("N", 'N', 8, 3);
+    b.Row({Ordered(sum), BigEndian(0x80000000u ^ static_cast<uint32_t>(-5), 4), "  -0.125"});
+    b.Row({Ordered(-third), BigEndian(0x80000000u ^ 2147483647u, 4), "1234.567"});
+    tables.push_back({b, {{"0.30000000000000004", "-5", "-0.125"},
+                          {"-0.3333333333333333", "2147483647", "1234.567"}}});
+  }
+  {
+    TTableBuilder b(0x30);
+    b.Field("B", 'B', 8).Field("Y", 'Y', 8, 4).Field("I", 'I', 4).Extra(test::TBytes(263, 0));
+    b.Row({LittleEndian(Bits(sum), 8), LittleEndian(static_cast<uint64_t>(int64_t{-15000}), 8),
+           LittleEndian(static_cast<uint32_t>(-7), 4)});
+    b.Row({LittleEndian(Bits(6.02214076e23), 8), LittleEndian(12345678901234u, 8),
+           LittleEndian(0, 4)});
+    tables.push_back({b, {{"0.30000000000000004", "-1.5", "-7"},
+                          {"6.02214076e+23", "1234567890.1234", "0"}}});
+  }
+  for (bool currencyAsBcd : {true, false}) {
+    DbfGlobals().SetCurrencyAsBCD(currencyAsBcd);  // Y fields as ftBCD, then as ftCurrency
+    for (const TTable& table : tables) {
+      const std::string path = Write("n.dbf", table.Builder);
+      const size_t records = static_cast<size_t>(table.Builder.HeaderBytes());
+      const test::TBytes before = test::ReadBytes(path);
+      TLedra t;
+      t.SetTableName(path);
+      t.Open();
+      t.First();
+      for (const auto& row : table.Texts) {
+        for (size_t i = 0; i < row.size(); ++i) {
+          TField& f = t.Fields()[static_cast<int>(i)];
+          const std::string& expected = row[i];
+          SCOPED_TRACE(f.FieldName() + " " + std::to_string(t.RecNo()) + " bcd " +
+                       std::to_string(currencyAsBcd));
+          EXPECT_EQ(f.AsString(), expected);
+          EXPECT_EQ(f.Text(), expected);
+          const double value = f.AsFloat();
+          t.Edit();
+          f.SetText(f.Text());
+          t.Post();
+          EXPECT_EQ(f.AsFloat(), value);
+        }
+        t.Next();
+      }
+      t.Close();
+      const test::TBytes after = test::ReadBytes(path);
+      EXPECT_EQ(test::TBytes(after.begin() + records, after.end()),
+                  test::TBytes(before.begin() + records, before.end()));
+    }
+  }
+  DbfGlobals().SetCurrencyAsBCD(true);
+}
+
+// Integer columns of 10 to 20 digits are 64-bit integers: every value in that range reads exactly;
+// a number no int64 holds (written through a double by another program) reads as that double.
+TEST_F(LedraTest, WideIntegerColumnsReadExactlyAndBeyondSixtyFourBitsAsAFloat) {
+  struct TCase {
+    const char* Stored;
+    const char* Text;
+    bool Float;
+  } cases[] = {
+      {"9223372036854775807", "9223372036854775807", false},
+      {"-922337203685477580", "-922337203685477580", false},
+      {"0", "0", false},
+      {"9223372036854775808", "9223372036854775808", true},
+      {"-99999999999999999999", "-100000000000000000000", true},
+  };
+  TTableBuilder b(0x03);
+  b.Field("A", 'N', 19).Field("B", 'N', 21);
+  for (const TCase& c : cases) b.Row({c.Stored, c.Stored});
+  TLedra t;
+  t.SetTableName(Write("t.dbf", b));
+  t.Open();
+  t.First();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Stored);
+    TField& field = t.FieldByName(std::strlen(c.Stored) <= 19 ? "A" : "B");
+    EXPECT_EQ(field.DataType(), ftLargeint);
+    EXPECT_EQ(field.AsString(), c.Text);
+    EXPECT_EQ(field.Text(), c.Text);
+    EXPECT_EQ(field.AsVariant().Type(), c.Float ? varDouble : varInt64);
+    EXPECT_EQ(field.AsFloat(), std::strtod(c.Stored, nullptr));
+    if (c.Float)
+      EXPECT_THROW(field.AsLargeInt(), EDatabaseError);
+    else
+      EXPECT_EQ(std::to_string(field.AsLargeInt()), c.Stored);
+    t.Next();
+  }
+  // Writing keeps every digit too.
+  t.First();
+  t.Edit();
+  t.FieldByName("A").SetAsLargeInt(-999999999999999999);
+  t.FieldByName("B").SetAsLargeInt(-9223372036854775807 - 1);
+  t.Post();
+  t.Close();
+  t.Open();
+  EXPECT_EQ(t.FieldByName("A").AsLargeInt(), -999999999999999999);
+  EXPECT_EQ(t.FieldByName("B").AsLargeInt(), -9223372036854775807 - 1);
+  EXPECT_EQ(t.FieldByName("B").AsString(), "-9223372036854775808");
+}
+
 TEST_F(LedraTest, NavigationAndBookmarksSkipDeletedRecordsInBothDirections) {
   TTableBuilder b(0x03);
   b.Field("N", 'N', 4);

@@ -45,6 +45,8 @@ TEST(Fields, EveryTypeConvertsTextBothWays) {
       {"F", "3.25", "3.25", varDouble},
       {"F", "1e3", "1000", varDouble},
       {"F", "0.1", "0.1", varDouble},
+      {"F", "0.30000000000000004", "0.30000000000000004", varDouble},  // every digit it takes
+      {"F", "-6.02214076e23", "-6.02214076e+23", varDouble},
       {"C", "2.5", "2.5", varDouble},
       {"BCD", "-1.5", "-1.5", varDouble},
       {"BCD", "12.34565", "12.3457", varDouble},  // four decimals, rounded half away from zero

@@ -533,6 +533,21 @@ TEST(RawFields, FoxProDateTimeCurrencyDoubleAndMemo) {
   EXPECT_FALSE(r.HasValue(3));
 }
 
+TEST(RawFields, TimeStampsOfBlanksOrZerosHaveNoValue) {
+  // Some writers leave an empty time stamp as eight blanks instead of eight zero bytes.
+  TRecordFixture fox(TTableBuilder(0x30).Field("T", 'T', 8).Extra(TBytes(263, 0)));
+  TRecordFixture level7(TTableBuilder(0x04).Field("TS", '@', 8));
+  for (TRecordFixture* r : {&fox, &level7}) {
+    for (uint8_t fill : {uint8_t{' '}, uint8_t{0}}) {
+      r->SetFieldBytes(0, TBytes(8, fill));
+      double dt = 99;
+      EXPECT_FALSE(r->Get(0, ftDateTime, dt)) << int{fill};
+      EXPECT_EQ(dt, 99);
+      EXPECT_FALSE(r->HasValue(0));
+    }
+  }
+}
+
 TEST(NullFlags, SetClearAndReadBack) {
   TRecordFixture r(TTableBuilder(0x30)
                        .Field("NAME", 'C', 4, 0, 0x02)
