@@ -87,6 +87,10 @@ void TPagedFile::OpenFile() {
     if (ec && st.type() != fs::file_type::not_found) throw std::system_error(ec, FFileName);
     if (fs::is_directory(st))
       throw std::system_error(std::make_error_code(std::errc::is_a_directory), FFileName);
+    // A FIFO, socket or device is no table: opening a FIFO would wait for a writer, and reading
+    // a device may never end. Refused before it is opened.
+    if (exists && !fs::is_regular_file(st))
+      throw Exception(FormatMessage(STRING_NOT_REGULAR_FILE, {FFileName}));
     if (!exists && FAutoCreate) {
       if (FMode == pfExclusiveOpen)
         FMode = pfExclusiveCreate;
@@ -104,7 +108,12 @@ void TPagedFile::OpenFile() {
     auto create = FileCreated(FMode) ? TFileStream::TCreate::fcCreateTruncate
                                      : TFileStream::TCreate::fcOpenExisting;
     try {
-      FStream = std::make_shared<TFileStream>(FFileName, access, share, create);
+      auto stream = std::make_shared<TFileStream>(FFileName, access, share, create);
+      // The path may have been replaced between the check above and the open (which never
+      // blocks): what was opened is checked again.
+      if (!stream->IsRegularFile())
+        throw Exception(FormatMessage(STRING_NOT_REGULAR_FILE, {FFileName}));
+      FStream = std::move(stream);
     } catch (...) {
       FMode = FUserMode;
       throw;

@@ -5,6 +5,7 @@
 namespace ledra {
 
 const char* STRING_FILE_NOT_FOUND = "Open: file not found: \"%s\".";
+const char* STRING_NOT_REGULAR_FILE = "Open: not a regular file: \"%s\".";
 const char* STRING_RECORD_LOCKED = "Record locked.";
 const char* STRING_WRITE_ERROR = "Error while writing occurred. (Disk full?)";
 const char* STRING_WRITE_INDEX_ERROR =

@@ -17,6 +17,7 @@
 namespace ledra {
 
 extern const char* STRING_FILE_NOT_FOUND;  // %s file name
+extern const char* STRING_NOT_REGULAR_FILE;  // %s file name
 extern const char* STRING_RECORD_LOCKED;
 extern const char* STRING_WRITE_ERROR;
 extern const char* STRING_WRITE_INDEX_ERROR;
