@@ -532,6 +532,44 @@ void TPagedFile::UnlockAllPages() {
   if (released) FFileLocked = false;
 }
 
+TPagedFileImage TPagedFile::SaveImage() {
+  TPagedFileImage image;
+  if (!FActive) return image;
+  image.Size = FStream->GetSize();
+  image.Header = FHeader;
+  // The bytes after the last whole page: a table's end-of-file byte, a memo file's unpadded last
+  // block. Without pages there is nothing an append would overwrite.
+  image.TailOffset = image.Size;
+  if (FPageSize > 0) {
+    const int64_t base = FPageOffsetByHeader ? FHeaderOffset + FHeaderSize : 0;
+    if (image.Size > base) image.TailOffset = base + (image.Size - base) / FPageSize * FPageSize;
+  }
+  image.Tail.resize(static_cast<size_t>(image.Size - image.TailOffset));
+  if (!image.Tail.empty()) {
+    const size_t got = FStream->ReadAt(image.TailOffset, image.Tail.data(), image.Tail.size());
+    image.Tail.resize(got);
+  }
+  return image;
+}
+
+void TPagedFile::RestoreImage(const TPagedFileImage& image) {
+  CheckExclusiveAccess();
+  if (!FActive || IsReadOnlyMode(FMode)) return;
+  InvalidateReadCache();
+  if (!FStream->SetSize(image.Size)) FWriteError = true;
+  FCachedSize = image.Size;
+  FNeedRecalc = true;
+  FCachedRecordCount = 0;
+  if (!image.Tail.empty()) WriteAndTrack(image.Tail.data(), image.Tail.size(), image.TailOffset);
+  assert(image.Header.size() == FHeader.size());
+  if (!FHeader.empty() && image.Header.size() == FHeader.size()) {
+    FHeader = image.Header;
+    FHeaderModified = true;
+    FlushHeader();
+  }
+  AssertInvariants();
+}
+
 void TPagedFile::Flush() {}
 
 void TPagedFile::AssertInvariants() const {
