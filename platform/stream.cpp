@@ -135,7 +135,9 @@ bool TMemoryStream::SetSize(int64_t size) {
 TFileStream::TFileStream(const std::string& path, TFileAccess access, TFileShare share,
                          TCreate create)
     : FWritable(access == TFileAccess::faReadWrite), FPath(path) {
-  int flags = (FWritable ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer to come along (and
+  // a device may wait for its line). Cleared again once open, so reads and writes behave as usual.
+  int flags = (FWritable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK;
   if (create == TCreate::fcCreateTruncate) flags |= O_CREAT;
   // O_TRUNC is not used: the file is truncated only after the share lock is held, so a refused
   // opener never destroys the data of the file's exclusive owner.
@@ -146,6 +148,12 @@ TFileStream::TFileStream(const std::string& path, TFileAccess access, TFileShare
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) ThrowErrno(errno, path);
   FFd = fd;
+  if (int fl = ::fcntl(FFd, F_GETFL); fl < 0 || ::fcntl(FFd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+    const int err = errno;
+    ::close(FFd);
+    FFd = -1;
+    ThrowErrno(err, path);
+  }
 
   // faRead with fsDenyWrite cannot hold a write lock on a read-only descriptor; its read lock
   // keeps an exclusive writer out but not a shared one.
@@ -221,6 +229,11 @@ size_t TFileStream::WriteAt(int64_t pos, const void* buf, size_t n) {
     done += static_cast<size_t>(r);
   }
   return done;
+}
+
+bool TFileStream::IsRegularFile() const {
+  struct stat st {};
+  return ::fstat(FFd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 int64_t TFileStream::GetSize() {

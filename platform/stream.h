@@ -94,7 +94,8 @@ class TFileStream final : public TStream {
  public:
   enum class TCreate : uint8_t { fcOpenExisting, fcCreateTruncate };
   // Throws std::system_error (errno, path) when the file cannot be opened or the share mode
-  // conflicts. fcOpenExisting never creates the file.
+  // conflicts. fcOpenExisting never creates the file. Opening never blocks (a FIFO without a
+  // writer opens at once); callers that want only regular files check IsRegularFile.
   TFileStream(const std::string& path, TFileAccess access, TFileShare share, TCreate create);
   ~TFileStream() override;
 
@@ -107,6 +108,8 @@ class TFileStream final : public TStream {
   void Unlock(uint64_t offset, uint64_t length) override;
   const std::string& Path() const override { return FPath; }
   int Handle() const { return FFd; }
+  // Whether the open file is a regular file (not a FIFO, socket, device or directory).
+  bool IsRegularFile() const;
 
  private:
   int FFd = -1;

@@ -12,7 +12,9 @@
 // All or nothing: the whole input is read and every value checked against its field first (a
 // date that is not a date, a number or text its field cannot hold, an unknown field) and the
 // first bad value is reported with its row and field before anything is appended. Appending then
-// goes through the table dataset, in exclusive mode when nobody else has the table open.
+// goes through the table dataset with the table to itself (exclusive mode; a table another program
+// has open is refused), so that when a write fails (a full disk, a file-size limit) the table
+// and its memo file can be put back as they were: size, record count, memo header.
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +33,8 @@
 #include <vector>
 
 #include "engine/dataset/ledra.h"
+#include "engine/table/ledra_dbffile.h"
+#include "engine/table/ledra_memo.h"
 #include "engine/table/ledra_str.h"
 #include "platform/datetime.h"
 #include "platform/host.h"
@@ -612,15 +616,20 @@ int RunAppend(const std::vector<std::string>& args) {
   buffer << in.rdbuf();
   const std::string text = buffer.str();
 
-  // Exclusive when nobody else has the table open; shared otherwise.
+  // Exclusive: appends another program could interleave with ours could not be undone.
   TLedra table;
   table.SetTableName(tablePath);
   table.SetExclusive(true);
   try {
     table.Open();
   } catch (const std::system_error&) {
+    // Open elsewhere, or not to be opened at all: a shared open tells which (and raises the
+    // latter's own error).
     table.SetExclusive(false);
     table.Open();
+    table.Close();
+    throw std::runtime_error("the table is open in another program; append needs it to itself: " +
+                             tablePath);
   }
   if (!table.CanModify()) throw EDbfError("the table cannot be changed: " + tablePath);
 
@@ -644,7 +653,11 @@ int RunAppend(const std::vector<std::string>& args) {
     return 1;
   }
 
-  // 2. The records, in input order.
+  // 2. The records, in input order; what the files were is kept to put them back.
+  VOvoFile& file = *table.DbfFile();
+  TMemoFile* memo = file.MemoFile();
+  const TPagedFileImage tableImage = file.SaveImage();
+  const TPagedFileImage memoImage = memo != nullptr ? memo->SaveImage() : TPagedFileImage{};
   auto reader = MakeReader(inputPath, text);
   TProgress progress(rows);
   TRow row;
@@ -660,8 +673,26 @@ int RunAppend(const std::vector<std::string>& args) {
     }
   } catch (const std::exception& e) {
     if (table.State() == dsInsert) table.Cancel();
-    std::fprintf(stderr, "\nledra: %s: row %zu: %s (%zu records were appended before it)\n",
-                 inputPath.c_str(), done + 1, e.what(), done);
+    // Nobody else has the files open: cutting them back undoes every append.
+    file.ResetError();
+    file.RestoreImage(tableImage);
+    bool restored = !file.WriteError();
+    if (memo != nullptr) {
+      memo->ResetError();
+      memo->RestoreImage(memoImage);
+      restored = restored && !memo->WriteError();
+    }
+    table.Close();
+    std::string message = e.what();
+    if (!message.empty() && message.back() == '.') message.pop_back();
+    if (restored)
+      std::fprintf(stderr, "\nledra: %s: row %zu: %s. Nothing was appended.\n", inputPath.c_str(),
+                   done + 1, message.c_str());
+    else
+      std::fprintf(stderr,
+                   "\nledra: %s: row %zu: %s; the table could not be put back (%zu records were "
+                   "appended before it)\n",
+                   inputPath.c_str(), done + 1, message.c_str(), done);
     return 1;
   }
   table.Close();

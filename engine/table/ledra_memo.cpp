@@ -55,6 +55,10 @@ int64_t TMemoFile::CurrentFileSize() {
   return FCachedSize;
 }
 
+int64_t TMemoFile::EndBlock() {
+  return std::max(FirstDataBlock(FRecordSize), CeilDiv(CurrentFileSize(), FRecordSize));
+}
+
 void TMemoFile::AssertMemoInvariants() const {
   AssertInvariants();
   assert(!FOpened || FActive);
@@ -94,6 +98,7 @@ void TMemoFile::Open() {
       WriteHeader();
     }
     TPagedFile::SetRecordSize(blockLen);
+    if (!fresh && blockLen > 0 && !IsReadOnlyMode(FMode)) CorrectNextFreeBlock();
     FChunk =
         blockLen > 0 ? std::max(blockLen, MAX_READ_CHUNK / blockLen * blockLen) : MAX_READ_CHUNK;
     FFirstRead = std::max(blockLen, 1);
@@ -105,6 +110,22 @@ void TMemoFile::Open() {
   }
   FOpened = true;
   AssertMemoInvariants();
+}
+
+void TMemoFile::CorrectNextFreeBlock() {
+  // A writer that died (or a header written by a program that does not keep it) leaves the next
+  // free block behind the blocks in use or beyond the file; other programs append where it says.
+  const bool shared = NeedLocks();
+  if (shared) {
+    if (!LockPage(0, true)) RethrowLockFailure();
+    ReadHeader();
+  }
+  const int64_t end = EndBlock();
+  if (end <= INT32_MAX && static_cast<uint32_t>(GetNextFreeBlock()) != end) {
+    SetNextFreeBlock(static_cast<int32_t>(end));
+    WriteHeader();
+  }
+  if (shared) UnlockPage(0);
 }
 
 void TMemoFile::Close() {
@@ -150,6 +171,8 @@ void TMemoFile::ReadMemo(int32_t blockNo, TBlobStream& dest) {
   const int64_t inBuffer = std::max<int64_t>(0, got - MEMO_BLOCK_HEADER_SIZE);
   if (size > inBuffer) size = std::min(size, std::max<int64_t>(0, CurrentFileSize() - textStart));
   if (size <= 0) return;
+  if (size > MAX_MEMO_SIZE)
+    throw EDbfError(FormatMessage(STRING_MEMO_TOO_LONG, {blockNo, FFileName, MAX_MEMO_SIZE}));
   dest.SetSize(size);
   const int64_t first = std::min(size, inBuffer);
   std::memcpy(dest.Memory(), FBuffer.data() + MEMO_BLOCK_HEADER_SIZE, static_cast<size_t>(first));
@@ -182,15 +205,19 @@ int32_t TMemoFile::ReadSpan(int64_t position, uint8_t* buffer, int32_t size) {
 }
 
 void TMemoFile::ReadTerminated(int64_t start, int32_t got, int32_t requested, TBlobStream& dest) {
-  // The text ends at the first 0x1A followed by 0x1A, a zero byte or the end of the file. The
-  // chunks are read one after another from start, so the loop ends at the end of the file at
-  // the latest and the stream never holds more than the file.
-  int64_t position = start;
-  bool pendingMark = false;  // the previous chunk ended with a 0x1A, already in dest
+  // The text ends at the first 0x1A followed by 0x1A, a zero byte or the end of the file. Its end
+  // is found first, chunk after chunk from start (so the loop ends at the end of the file at the
+  // latest), and only then is the text copied: dest never holds more than the memo, and a memo
+  // longer than the longest allowed is refused before anything is allocated for it.
+  const int32_t blockNo = static_cast<int32_t>(start / FRecordSize);
+  int64_t scanned = 0;       // bytes of the memo before the chunk in FBuffer
+  bool pendingMark = false;  // the chunk before ended with a 0x1A
+  bool oneChunk = true;      // the whole text is in FBuffer
+  int64_t length = 0;
   for (;;) {
-    uint8_t* data = FBuffer.data();
+    const uint8_t* data = FBuffer.data();
     if (pendingMark && (data[0] == MEMO_TERMINATOR || data[0] == 0)) {
-      dest.SetSize(dest.Size() - 1);
+      length = scanned - 1;
       break;
     }
     // A mark that is the chunk's last byte is decided by the next chunk.
@@ -207,27 +234,35 @@ void TMemoFile::ReadTerminated(int64_t start, int32_t got, int32_t requested, TB
       from = i + 1;
     }
     if (end >= 0) {
-      dest.Write(data, static_cast<size_t>(end));
+      length = scanned + end;
       break;
     }
-    dest.Write(data, static_cast<size_t>(got));
     pendingMark = data[got - 1] == MEMO_TERMINATOR;
-    position += got;
-    if (got < requested) {
-      // The end of the file: a last 0x1A is the terminator.
-      if (pendingMark) dest.SetSize(dest.Size() - 1);
-      break;
-    }
+    scanned += got;
+    // At the end of the file a last 0x1A is the terminator.
+    length = pendingMark ? scanned - 1 : scanned;
+    if (got < requested) break;
+    if (length > MAX_MEMO_SIZE) break;
     requested = FChunk;
-    got = std::max(ReadSpan(position, FBuffer.data(), requested), 0);
-    if (got == 0) {
-      if (pendingMark) dest.SetSize(dest.Size() - 1);
-      break;
-    }
+    got = std::max(ReadSpan(start + scanned, FBuffer.data(), requested), 0);
+    if (got == 0) break;
+    oneChunk = false;
     std::fill(FBuffer.begin() + got, FBuffer.begin() + got + 2, uint8_t{0});
   }
+  if (length > MAX_MEMO_SIZE)
+    throw EDbfError(FormatMessage(STRING_MEMO_TOO_LONG, {blockNo, FFileName, MAX_MEMO_SIZE}));
+  if (length > 0) {
+    dest.SetSize(length);
+    if (oneChunk) {
+      std::memcpy(dest.Memory(), FBuffer.data(), static_cast<size_t>(length));
+    } else {
+      const int32_t read = ReadSpan(start, dest.Memory(), static_cast<int32_t>(length));
+      // The file ended early after all (another program truncated it): keep what was there.
+      if (read < length) dest.SetSize(std::max(read, 0));
+    }
+  }
   dest.SetPosition(0);
-  const int64_t used = std::min<int64_t>(dest.Size() + 2, FChunk);
+  const int64_t used = std::min<int64_t>(length + 2, FChunk);
   FFirstRead = static_cast<int32_t>(CeilDiv(std::max<int64_t>(used, 1), FRecordSize) * FRecordSize);
 }
 
@@ -240,6 +275,8 @@ void TMemoFile::WriteMemo(int32_t& blockNo, int32_t readSize, const TBlobStream&
   const int32_t blockSize = FRecordSize;
   if (!FActive || blockSize <= 0)
     throw EDbfError(FormatMessage(STRING_MEMO_NO_BLOCK_SIZE, {FFileName}));
+  if (size > MAX_MEMO_SIZE)
+    throw EDbfError(FormatMessage(STRING_MEMO_TOO_LARGE, {FFileName, size}));
   const int64_t bytes = BlockHeaderSize() + size + TailSize();
   const int64_t needed = CeilDiv(bytes, blockSize);
   if (needed * blockSize > INT32_MAX)
@@ -281,9 +318,8 @@ void TMemoFile::WriteMemo(int32_t& blockNo, int32_t readSize, const TBlobStream&
   }
   int64_t block = 0;
   try {
-    const uint32_t headerNext = static_cast<uint32_t>(GetNextFreeBlock());
-    block = std::max({static_cast<int64_t>(headerNext), FirstDataBlock(blockSize),
-                      CeilDiv(CurrentFileSize(), blockSize)});
+    // The end of the file, whatever the header's next free block says (invariant 3).
+    block = EndBlock();
     if (block + needed > INT32_MAX)
       throw EDbfError(FormatMessage(STRING_MEMO_TOO_LARGE, {FFileName, size}));
     WriteBlock(image, static_cast<int32_t>(imageSize), block * blockSize);
@@ -298,7 +334,7 @@ void TMemoFile::WriteMemo(int32_t& blockNo, int32_t readSize, const TBlobStream&
   if (shared) UnlockPage(0);
   if (FWriteError) {
     // A header that could not be written holds the old next free block; appends still go past
-    // the end of the file (invariant 2), so the memo's blocks are never handed out twice.
+    // the end of the file (invariant 3), so the memo's blocks are never handed out twice.
     ResetError();
     throw EDbfWriteError(STRING_WRITE_ERROR);
   }

@@ -26,19 +26,25 @@
 // Invariants:
 //   1. Everything read from the file is bounded by the file: a block number past the end reads as
 //      an empty memo, a stored length is cut to the bytes the file holds after the block header,
-//      and a level 3 memo without its terminator ends at the end of the file. Reading allocates at
-//      most what the file holds and every loop advances through the file.
-//   2. A new memo is appended at the first block that is past the header, past the header's next
-//      free block and past the end of the file, so a stale or damaged header never lets an append
-//      overwrite blocks in use. The next free block only grows.
-//   3. In the shared modes an append holds the header lock (a real byte-range lock on block 0)
+//      and a level 3 memo without its terminator ends at the end of the file. Every loop advances
+//      through the file.
+//   2. No memo is longer than MAX_MEMO_SIZE (64 MiB): a longer one is refused when written and
+//      reported when read (EDbfError naming the block and the file), and a read never allocates
+//      more than the memo it returns, so a file that is huge, sparse or without terminators
+//      cannot exhaust memory. A level 3 memo is scanned for its end before anything is allocated.
+//   3. A new memo is appended at the end of the file: the first block past the header and past
+//      the file's last byte. The header's next free block is not believed where it disagrees: one
+//      behind the end (a writer that died before writing it) would let an append overwrite memos
+//      in use, one beyond it (a damaged header) would leave a huge hole. A writable open sets it
+//      to that block when it differs, so other programs that trust it do no harm either.
+//   4. In the shared modes an append holds the header lock (a real byte-range lock on block 0)
 //      from re-reading the header until the advanced header is written, so two processes never
 //      hand out the same block. Rewriting a memo in place takes no lock: the record lock of the
 //      edit covers it.
-//   4. A memo file with no block size (the null memo file of a missing memo file, or a header
+//   5. A memo file with no block size (the null memo file of a missing memo file, or a header
 //      whose block length is 0) reads every memo as empty and refuses to store a non-empty one
 //      with EDbfError naming the memo file; nothing is written then.
-//   5. A write that fails leaves the header's next free block unchanged and raises
+//   6. A write that fails leaves the header's next free block unchanged and raises
 //      EDbfWriteError, so a record is never posted pointing at a memo that was not stored.
 #pragma once
 
@@ -66,6 +72,9 @@ inline constexpr int32_t MEMO_BLOCK_HEADER_SIZE = 8;
 inline constexpr uint8_t MEMO_TERMINATOR = 0x1A;
 // FoxPro block type written for every memo (text; binary fields are written the same way).
 inline constexpr uint32_t MEMO_FOX_TYPE_TEXT = 1;
+// The longest memo read or written (invariant 2): far beyond any text a field is given, and a
+// bound on what one read may allocate.
+inline constexpr int32_t MAX_MEMO_SIZE = 64 << 20;
 
 class TMemoFile : public TPagedFile {
  public:
@@ -85,7 +94,9 @@ class TMemoFile : public TPagedFile {
   int32_t BlockSize() const { return FRecordSize; }
 
   // Opens (or, in a creating mode, creates) the file and reads its header; a new file gets its
-  // next free block and block length written. Nothing when already open. OS failures propagate
+  // next free block and block length written, and a writable open of an existing file corrects
+  // the next free block to the end of the file (invariant 3; in the shared modes under the header
+  // lock). Nothing when already open. OS failures propagate
   // (std::system_error, or Exception for a missing file) and leave the file closed.
   virtual void Open();
   // Writes a pending header and closes the file. Nothing when closed.
@@ -93,14 +104,17 @@ class TMemoFile : public TPagedFile {
 
   // Replaces the contents of dest with the memo that starts at blockNo (position 0 afterwards).
   // blockNo <= 0, a block past the end of the file and a file without block size give an empty
-  // stream. Never reads or allocates beyond the file (invariant 1). OS read failures propagate.
+  // stream. Never reads or allocates beyond the file (invariant 1); a memo longer than
+  // MAX_MEMO_SIZE raises EDbfError, with nothing allocated for it (invariant 2). OS read failures
+  // propagate.
   void ReadMemo(int32_t blockNo, TBlobStream& dest);
   // Stores the whole contents of src as the memo of a field whose current block number is blockNo
   // and whose current contents, as read from this file, are readSize bytes long. blockNo receives
   // the block number to store in the field: 0 for an empty src (nothing is written), the old
   // number when the memo was rewritten in place (it fits its old blocks), else the new number of
   // the memo appended at the end. Raises EDbfError (nothing written) when the file has no block
-  // size or the memo cannot be numbered, EDbfWriteError when a write failed (invariant 5), and
+  // size, the memo is longer than MAX_MEMO_SIZE or cannot be numbered, EDbfWriteError when a
+  // write failed (invariant 6), and
   // the lock failure of the header lock. src is not changed.
   void WriteMemo(int32_t& blockNo, int32_t readSize, const TBlobStream& src);
 
@@ -120,6 +134,9 @@ class TMemoFile : public TPagedFile {
   int32_t TailSize() const;
   // The size of the file now: asked again in the shared modes, trusted otherwise.
   int64_t CurrentFileSize();
+  // The block a new memo goes to: the first past the header and past the end of the file
+  // (invariant 3). Precondition: a block size.
+  int64_t EndBlock();
   // Debug builds check the open file's buffers and sizes; release builds do nothing.
   void AssertMemoInvariants() const;
 
@@ -135,6 +152,8 @@ class TMemoFile : public TPagedFile {
   int32_t FFirstRead = 0;
 
  private:
+  // Sets the header's next free block to EndBlock when it says otherwise (Open, writable modes).
+  void CorrectNextFreeBlock();
   // The rest of a memo without block header whose first got bytes (of requested) are in FBuffer.
   void ReadTerminated(int64_t start, int32_t got, int32_t requested, TBlobStream& dest);
   // Reads size bytes at position (fewer at the end of the file): in the exclusive modes a block at
@@ -175,7 +194,7 @@ class TFoxProMemoFile : public TMemoFile {
 };
 
 // Stands in for a memo file that does not exist: never opens a file, reads every memo as empty,
-// has no block size (so storing a non-empty memo raises, invariant 4) and its locks always hold.
+// has no block size (so storing a non-empty memo raises, invariant 5) and its locks always hold.
 class TNullMemoFile : public TMemoFile {
  public:
   using TMemoFile::TMemoFile;

@@ -87,6 +87,10 @@ void TPagedFile::OpenFile() {
     if (ec && st.type() != fs::file_type::not_found) throw std::system_error(ec, FFileName);
     if (fs::is_directory(st))
       throw std::system_error(std::make_error_code(std::errc::is_a_directory), FFileName);
+    // A FIFO, socket or device is no table: opening a FIFO would wait for a writer, and reading
+    // a device may never end. Refused before it is opened.
+    if (exists && !fs::is_regular_file(st))
+      throw Exception(FormatMessage(STRING_NOT_REGULAR_FILE, {FFileName}));
     if (!exists && FAutoCreate) {
       if (FMode == pfExclusiveOpen)
         FMode = pfExclusiveCreate;
@@ -104,7 +108,12 @@ void TPagedFile::OpenFile() {
     auto create = FileCreated(FMode) ? TFileStream::TCreate::fcCreateTruncate
                                      : TFileStream::TCreate::fcOpenExisting;
     try {
-      FStream = std::make_shared<TFileStream>(FFileName, access, share, create);
+      auto stream = std::make_shared<TFileStream>(FFileName, access, share, create);
+      // The path may have been replaced between the check above and the open (which never
+      // blocks): what was opened is checked again.
+      if (!stream->IsRegularFile())
+        throw Exception(FormatMessage(STRING_NOT_REGULAR_FILE, {FFileName}));
+      FStream = std::move(stream);
     } catch (...) {
       FMode = FUserMode;
       throw;
@@ -521,6 +530,44 @@ void TPagedFile::UnlockAllPages() {
   bool released = FVirtualLocks ? UnlockSection(LOCKSTART, LOCKOFFSET - LOCKSTART + FILELOCKSIZE)
                                 : UnlockSection(0, 0x7FFFFFFF);
   if (released) FFileLocked = false;
+}
+
+TPagedFileImage TPagedFile::SaveImage() {
+  TPagedFileImage image;
+  if (!FActive) return image;
+  image.Size = FStream->GetSize();
+  image.Header = FHeader;
+  // The bytes after the last whole page: a table's end-of-file byte, a memo file's unpadded last
+  // block. Without pages there is nothing an append would overwrite.
+  image.TailOffset = image.Size;
+  if (FPageSize > 0) {
+    const int64_t base = FPageOffsetByHeader ? FHeaderOffset + FHeaderSize : 0;
+    if (image.Size > base) image.TailOffset = base + (image.Size - base) / FPageSize * FPageSize;
+  }
+  image.Tail.resize(static_cast<size_t>(image.Size - image.TailOffset));
+  if (!image.Tail.empty()) {
+    const size_t got = FStream->ReadAt(image.TailOffset, image.Tail.data(), image.Tail.size());
+    image.Tail.resize(got);
+  }
+  return image;
+}
+
+void TPagedFile::RestoreImage(const TPagedFileImage& image) {
+  CheckExclusiveAccess();
+  if (!FActive || IsReadOnlyMode(FMode)) return;
+  InvalidateReadCache();
+  if (!FStream->SetSize(image.Size)) FWriteError = true;
+  FCachedSize = image.Size;
+  FNeedRecalc = true;
+  FCachedRecordCount = 0;
+  if (!image.Tail.empty()) WriteAndTrack(image.Tail.data(), image.Tail.size(), image.TailOffset);
+  assert(image.Header.size() == FHeader.size());
+  if (!FHeader.empty() && image.Header.size() == FHeader.size()) {
+    FHeader = image.Header;
+    FHeaderModified = true;
+    FlushHeader();
+  }
+  AssertInvariants();
 }
 
 void TPagedFile::Flush() {}

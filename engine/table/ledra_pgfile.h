@@ -75,6 +75,14 @@ bool IsReadOnlyMode(TPagedFileMode mode);
 // pfReadWriteOpen give pfReadWriteOpen, pfReadOnly gives pfReadOnly, every other mode pfNone.
 TPagedFileMode ReopenMode(TPagedFileMode mode);
 
+// What a file is put back to when a run of appends is undone (TPagedFile::SaveImage).
+struct TPagedFileImage {
+  int64_t Size = 0;             // the file's size
+  std::vector<uint8_t> Header;  // the header as it stands, changes not yet written included
+  int64_t TailOffset = 0;       // where the bytes past the last whole page start
+  std::vector<uint8_t> Tail;    // those bytes, which the first append overwrites
+};
+
 class TPagedFile {
  public:
   TPagedFile();
@@ -213,6 +221,18 @@ class TPagedFile {
   // TReadBatch.
   void BeginReadBatch();
   void EndReadBatch();
+
+  // --- undoing appends ---------------------------------------------------------------------------
+  // The state RestoreImage puts back: the size, the header buffer and the bytes past the last
+  // whole page. Only meaningful while nobody else writes the file (exclusive and memory modes);
+  // an empty image while closed.
+  TPagedFileImage SaveImage();
+  // Undoes appends made since image was saved: cuts the file back to its size, writes its tail
+  // and its header back (the header buffer too, no longer pending). Pages inside the old size are
+  // not touched, so changes there are not undone. Raises EDbfError (exclusive access needed) in
+  // the shared modes; does nothing while closed or read-only. A failed write sets WriteError. The
+  // owner re-reads what it derived from the header, or closes the file.
+  void RestoreImage(const TPagedFileImage& image);
 
   // --- errors -----------------------------------------------------------------------------------
   bool WriteError() const { return FWriteError; }

@@ -5,6 +5,7 @@
 namespace ledra {
 
 const char* STRING_FILE_NOT_FOUND = "Open: file not found: \"%s\".";
+const char* STRING_NOT_REGULAR_FILE = "Open: not a regular file: \"%s\".";
 const char* STRING_RECORD_LOCKED = "Record locked.";
 const char* STRING_RECORD_DELETED = "Record was deleted by another user.";
 const char* STRING_WRITE_ERROR = "Error while writing occurred. (Disk full?)";
@@ -32,6 +33,8 @@ const char* STRING_TABLE_TOO_LARGE =
 const char* STRING_MEMO_NO_BLOCK_SIZE =
     "Cannot write memo: memo file \"%s\" is missing or has no block size.";
 const char* STRING_MEMO_TOO_LARGE = "Cannot write memo to \"%s\": %d bytes do not fit the memo file.";
+const char* STRING_MEMO_TOO_LONG =
+    "Cannot read memo at block %d of \"%s\": it is longer than %d bytes.";
 
 std::string FormatMessage(std::string_view format, std::initializer_list<TMsgArg> args) {
   std::string out;

@@ -17,6 +17,7 @@
 namespace ledra {
 
 extern const char* STRING_FILE_NOT_FOUND;  // %s file name
+extern const char* STRING_NOT_REGULAR_FILE;  // %s file name
 extern const char* STRING_RECORD_LOCKED;
 // Raised by the dataset as the framework's EDatabaseError: an edit found its record deleted.
 extern const char* STRING_RECORD_DELETED;
@@ -37,6 +38,7 @@ extern const char* STRING_VALUE_TOO_WIDE;    // %s value, %s field name, %d widt
 extern const char* STRING_TABLE_TOO_LARGE;   // %d header size, %d record size
 extern const char* STRING_MEMO_NO_BLOCK_SIZE;  // %s memo file name
 extern const char* STRING_MEMO_TOO_LARGE;      // %s memo file name, %d memo size
+extern const char* STRING_MEMO_TOO_LONG;       // %d block, %s memo file name, %d longest memo
 
 // One argument of FormatMessage: a text or an integer. Texts are referenced, not copied: the
 // argument must outlive the call (true for temporaries in the call expression).

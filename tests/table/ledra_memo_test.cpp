@@ -4,11 +4,13 @@
 #include "engine/table/ledra_memo.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "engine/table/ledra_dbffile.h"
 #include "engine/table/ledra_str.h"
@@ -44,6 +46,14 @@ void Put(TBytes& file, size_t offset, const TBytes& bytes, uint8_t pad = 0) {
 }
 
 TBytes Str(const std::string& s) { return TBytes(s.begin(), s.end()); }
+
+// Overwrites bytes of a file in place, as another program changing it while it is open would.
+void PutAt(const std::string& path, int64_t offset, const TBytes& bytes) {
+  std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+  f.seekp(offset);
+  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(f.good()) << path;
+}
 
 TBytes FoxMemo(const std::string& text, uint32_t length) {
   TBytes b(8);
@@ -99,6 +109,12 @@ int32_t Write(TMemoFile& m, int32_t block, int32_t readSize, const std::string& 
 std::string Slice(const TBytes& b, size_t from, size_t n) {
   return std::string(b.begin() + static_cast<ptrdiff_t>(from),
                      b.begin() + static_cast<ptrdiff_t>(from + n));
+}
+
+TTableBuilder MemoTable(uint8_t version) {
+  TTableBuilder b(version);
+  b.Field("NAME", 'C', 8).Field("NOTE", 'M', 10).Row({"Ann", "         1"});
+  return b;
 }
 
 // --- reading -------------------------------------------------------------------------------------
@@ -374,6 +390,134 @@ TEST(MemoWrite, AppendsNeverOverwriteWhatTheFileHolds) {
   EXPECT_EQ(odd->GetBlockLen(), 100);
 }
 
+// The header's next free block is believed neither behind the end of the file (appends would
+// overwrite memos in use) nor beyond it (a damaged header would leave a hole of gigabytes): a
+// new memo goes right after the last block. Shared openers re-read the header before each append,
+// so here another program changes it after the open.
+TEST(MemoWrite, AppendsGoToTheEndOfTheFileWhateverTheHeaderSays) {
+  struct TCase {
+    TXBaseVersion Level;
+    uint16_t BlockLen;
+    uint32_t Next;
+  };
+  const TCase cases[] = {
+      {xBaseIV, 512, 1},          {xBaseIV, 512, 0},   {xBaseIV, 512, 0xC8000000},
+      {xBaseIV, 512, 0xFFFFFFFF}, {xFoxPro, 32768, 1}, {xFoxPro, 32768, 0x10000000},
+      {xFoxPro, 64, 0x7FFFFFFF},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.Level) << " " << c.BlockLen << " " << c.Next);
+    const bool fox = c.Level == xFoxPro;
+    const int64_t b = c.BlockLen;
+    const int64_t first = (512 + b - 1) / b;
+    const int64_t end = first + (8 + 700 + b - 1) / b;  // the block after the memo in use
+    TBytes f = fox ? FoxHeader(static_cast<uint32_t>(end), c.BlockLen)
+                   : DbaseHeader(static_cast<uint32_t>(end), c.BlockLen);
+    Put(f, static_cast<size_t>(first * b),
+        fox ? FoxMemo(std::string(700, 'k')) : Dbase4Memo(std::string(700, 'k')));
+    f.resize(static_cast<size_t>(end * b), ' ');
+    TTempDir dir;
+    const std::string path = dir.File(fox ? "t.fpt" : "t.dbt");
+    WriteBytes(path, f);
+    auto m = OpenMemo(path, c.Level, pfReadWriteOpen);
+    TBytes next(4);
+    if (fox)
+      StoreBE32(next.data(), c.Next);
+    else
+      StoreLE32(next.data(), c.Next);
+    PutAt(path, 0, next);
+    EXPECT_EQ(Write(*m, 0, 0, "new"), end);
+    EXPECT_EQ(static_cast<uint32_t>(m->GetNextFreeBlock()), end + 1);
+    EXPECT_EQ(Read(*m, static_cast<int32_t>(first)), std::string(700, 'k'));
+    m->Close();
+    const TBytes after = ReadBytes(path);
+    EXPECT_EQ(static_cast<int64_t>(after.size()), (end + 1) * b);
+    EXPECT_EQ(fox ? LoadBE32(&after[0]) : LoadLE32(&after[0]), end + 1);
+  }
+}
+
+// A writer that dies in exclusive mode never writes its header; a damaged one may point anywhere.
+// Opening the memo file to write puts the next free block at the end of the file, so programs
+// that trust it append safely; opening it to read changes nothing.
+TEST(MemoOpen, WritableOpenCorrectsTheNextFreeBlock) {
+  for (const uint32_t stored : {1u, 3u, 0x40000000u}) {
+    TBytes f = FoxHeader(stored, 512);
+    Put(f, 512, FoxMemo(std::string(700, 'k')), ' ');
+    f.resize(1536 + 100, ' ');  // a last memo left unpadded takes its whole block
+    for (TPagedFileMode mode : {pfExclusiveOpen, pfReadWriteOpen, pfReadOnly, pfNone}) {
+      SCOPED_TRACE(testing::Message() << stored << " mode " << int(mode));
+      TTempDir dir;
+      WriteBytes(dir.File("t.fpt"), f);
+      auto m = OpenMemo(dir.File("t.fpt"), xFoxPro, mode);
+      m->Close();
+      const TBytes after = ReadBytes(dir.File("t.fpt"));
+      if (IsReadOnlyMode(mode)) {
+        EXPECT_EQ(after, f);
+      } else {
+        EXPECT_EQ(LoadBE32(&after[0]), 4u);
+        EXPECT_EQ(Slice(after, 4, after.size() - 4), Slice(f, 4, f.size() - 4));
+      }
+    }
+  }
+  // The table's read-write open does it for the table's memo file.
+  TTempDir dir;
+  WriteBytes(dir.File("t.dbf"), MemoTable(0x8B).Build());
+  TBytes memo = DbaseHeader(1, 512);
+  Put(memo, 512, Dbase4Memo("hello"), ' ');
+  memo.resize(1024 * 3, ' ');
+  WriteBytes(dir.File("t.dbt"), memo);
+  OpenTableFile(dir.File("t.dbf"), pfExclusiveOpen)->Close();
+  EXPECT_EQ(LoadLE32(&ReadBytes(dir.File("t.dbt"))[0]), 6u);
+}
+
+// No memo is longer than MAX_MEMO_SIZE: a longer one (a sparse file of zeros without terminator,
+// a stored length the file seems to hold) is reported with its block and file, and nothing is
+// allocated for it; one that long is not written either.
+TEST(MemoRead, LongerThanTheLongestMemoIsReportedNotAllocated) {
+  TTempDir dir;
+  const auto huge = static_cast<int64_t>(MAX_MEMO_SIZE) + (1 << 20);
+  TBytes fox = FoxHeader(2, 512);
+  Put(fox, 512, FoxMemo("", 0x7FFFFFF0));
+  Put(fox, 1024, FoxMemo("", static_cast<uint32_t>(MAX_MEMO_SIZE)));
+  WriteBytes(dir.File("t.fpt"), fox);
+  ASSERT_EQ(truncate(dir.File("t.fpt").c_str(), huge), 0);
+  WriteBytes(dir.File("t.dbt"), DbaseHeader(0, 0));
+  ASSERT_EQ(truncate(dir.File("t.dbt").c_str(), huge), 0);
+  struct TCase {
+    std::string Path;
+    TXBaseVersion Level;
+    int32_t Block;
+  };
+  for (const TCase& c :
+       {TCase{dir.File("t.fpt"), xFoxPro, 1}, TCase{dir.File("t.dbt"), xBaseIII, 1},
+        TCase{dir.File("t.dbt"), xBaseIII, 3}}) {
+    for (TPagedFileMode mode : {pfReadOnly, pfExclusiveOpen}) {
+      SCOPED_TRACE(testing::Message() << c.Path << " block " << c.Block << " mode " << int(mode));
+      auto m = OpenMemo(c.Path, c.Level, mode);
+      TBlobStream s;
+      s.WriteString("old");
+      try {
+        m->ReadMemo(c.Block, s);
+        ADD_FAILURE() << "read " << s.Size() << " bytes";
+      } catch (const EDbfError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  FormatMessage(STRING_MEMO_TOO_LONG, {c.Block, c.Path, MAX_MEMO_SIZE}));
+      }
+    }
+  }
+  // Exactly the longest memo reads whole.
+  auto m = OpenMemo(dir.File("t.fpt"), xFoxPro, pfReadOnly);
+  TBlobStream s;
+  m->ReadMemo(2, s);
+  EXPECT_EQ(s.Size(), MAX_MEMO_SIZE);
+
+  auto w = OpenMemo(dir.File("n.fpt"), xFoxPro, pfExclusiveCreate, 512);
+  EXPECT_THROW(Write(*w, 0, 0, std::string(static_cast<size_t>(MAX_MEMO_SIZE) + 1, 'x')),
+               EDbfError);
+  w->Close();
+  EXPECT_EQ(ReadBytes(dir.File("n.fpt")).size(), 512u);
+}
+
 // A memory stream whose writes stop at a size limit, as a full disk would stop them.
 class TLimitedStream final : public TStream {
  public:
@@ -420,12 +564,6 @@ TEST(MemoWrite, FailedWriteRaisesAndKeepsTheHeader) {
 }
 
 // --- the table's memo file -----------------------------------------------------------------------
-
-TTableBuilder MemoTable(uint8_t version) {
-  TTableBuilder b(version);
-  b.Field("NAME", 'C', 8).Field("NOTE", 'M', 10).Row({"Ann", "         1"});
-  return b;
-}
 
 TEST(TableMemo, OpensTheMemoFileBesideTheTable) {
   TTempDir dir;

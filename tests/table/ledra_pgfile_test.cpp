@@ -2,8 +2,12 @@
 #include "engine/table/ledra_pgfile.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -85,6 +89,44 @@ TEST(PagedFileOpen, DirectoryOrUnreadableFileIsOsError) {
     g.SetMode(pfReadOnly);
     EXPECT_THROW(g.OpenFile(), std::system_error);
   }
+}
+
+// A FIFO, a socket or a device where a file belongs is refused at once, by name, in every mode:
+// a FIFO without a writer would keep the open (or the first read) waiting for ever.
+TEST(PagedFileOpen, FifoSocketOrDeviceIsRefusedWithoutWaiting) {
+  TTempDir dir;
+  ASSERT_EQ(mkfifo(dir.File("fifo.dbf").c_str(), 0600), 0);
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sockPath = dir.File("sock.dbf");
+  ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, sockPath.c_str(), sockPath.size() + 1);
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  std::filesystem::create_symlink("/dev/zero", dir.File("zero.dbf"));
+  alarm(60);  // a regression hangs here: end the program rather than the test run
+  for (const char* name : {"fifo.dbf", "sock.dbf", "zero.dbf"}) {
+    for (TPagedFileMode mode :
+         {pfNone, pfReadOnly, pfReadWriteOpen, pfExclusiveOpen, pfExclusiveCreate}) {
+      TPagedFile f;
+      f.SetFileName(dir.File(name));
+      f.SetMode(mode);
+      f.SetAutoCreate(true);
+      try {
+        f.OpenFile();
+        ADD_FAILURE() << name << " opened in mode " << int(mode);
+      } catch (const EDbfError&) {
+        ADD_FAILURE() << "must not be an EDbfError";
+      } catch (const Exception& e) {
+        EXPECT_EQ(std::string(e.what()), "Open: not a regular file: \"" + dir.File(name) + "\".");
+      }
+      EXPECT_FALSE(f.Active());
+      EXPECT_EQ(f.Mode(), mode);
+    }
+  }
+  alarm(0);
+  close(sock);
 }
 
 TEST(PagedFileOpen, AutoCreateTurnsOpenIntoCreateAndCloseRestoresMode) {

@@ -1,7 +1,11 @@
 // `ledra create` and `ledra append` as a user runs them: new tables checked byte by byte and by
 // reading them back, inputs appended from CSV and from dump's JSON, and bad inputs refused whole.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -173,6 +177,102 @@ TEST_F(AppendCommand, DumpJsonAppendsBackToTheSameRecords) {
   r = Tool({"append", "u.dbf", "dump.json"}, dir.Path());
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
   EXPECT_EQ(Tool({"dump", "u.dbf", "--deleted"}, dir.Path()).Out, first.Out);
+}
+
+// Runs the tool with a limit on the size of the files it may write (RLIMIT_FSIZE): writes past it
+// fail as on a full disk. Standard output and error go to files in workDir.
+TProcessResult ToolWithFileSizeLimit(const std::vector<std::string>& args,
+                                     const std::string& workDir, rlim_t limit) {
+  const std::string tool = EnvOr("LEDRA_TOOL", LEDRA_BUILD_DIR "/ledra");
+  const std::string out = workDir + "/tool.out", err = workDir + "/tool.err";
+  std::vector<std::string> argv = args;
+  argv.insert(argv.begin(), tool);
+  const pid_t pid = Spawn([&] {
+    std::vector<char*> raw;
+    for (std::string& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 || chdir(workDir.c_str()) != 0)
+      _exit(126);
+    rlimit rl{};
+    getrlimit(RLIMIT_FSIZE, &rl);
+    rl.rlim_cur = limit;
+    if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(126);
+    execv(raw[0], raw.data());
+    _exit(127);
+  });
+  TProcessResult r;
+  r.ExitCode = Wait(pid);
+  const TBytes o = ReadBytes(out), e = ReadBytes(err);
+  r.Out.assign(o.begin(), o.end());
+  r.Err.assign(e.begin(), e.end());
+  return r;
+}
+
+// A write that fails part way (here at a file-size limit, in the table or in its memo file) puts
+// the table and its memo file back as they were: the promise of all or nothing holds.
+TEST_F(AppendCommand, AFailedWritePutsTheTableAndMemoFileBack) {
+  ASSERT_EQ(Tool({"create", "m.dbf", "--level", "25", "NAME:C:20", "NOTE:M"}, dir.Path()).ExitCode,
+            0);
+  WriteText(dir.File("first.csv"), "name,note\nA,first memo\nB,\n");
+  WriteText(dir.File("first_names.csv"), "name\nA\nB\n");
+  ASSERT_EQ(Tool({"append", "t.dbf", "first_names.csv"}, dir.Path()).ExitCode, 0);
+  ASSERT_EQ(Tool({"append", "m.dbf", "first.csv"}, dir.Path()).ExitCode, 0);
+  std::string rows = "name,note\n";
+  for (int i = 0; i < 400; ++i)
+    rows +=
+        "row" + std::to_string(i) + "," + std::string(1000, static_cast<char>('a' + i % 26)) + "\n";
+  WriteText(dir.File("rows.csv"), rows);
+  std::string names = "name\n";
+  for (int i = 0; i < 400; ++i) names += "row" + std::to_string(i) + "\n";
+  WriteText(dir.File("names.csv"), names);
+
+  struct TCase {
+    const char* Table;
+    const char* Memo;
+    const char* Input;
+    const char* Later;  // an input appended afterwards
+    int64_t Room;       // bytes the largest file may still grow by
+  } cases[] = {
+      {"t.dbf", nullptr, "names.csv", "first_names.csv", 5000},  // the table reaches the limit
+      {"m.dbf", "m.fpt", "rows.csv", "first.csv", 60 * 1024},    // the memo file does
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Table);
+    const TBytes table = ReadBytes(dir.File(c.Table));
+    const TBytes memo = c.Memo ? ReadBytes(dir.File(c.Memo)) : TBytes{};
+    const auto limit = static_cast<rlim_t>(std::max(table.size(), memo.size()) + c.Room);
+    const TProcessResult r = ToolWithFileSizeLimit({"append", c.Table, c.Input}, dir.Path(), limit);
+    EXPECT_EQ(r.ExitCode, 1) << r.Err;
+    EXPECT_NE(r.Err.find("Error while writing occurred. (Disk full?). Nothing was appended."),
+              std::string::npos)
+        << r.Err;
+    EXPECT_EQ(r.Err.find("row 1:"), std::string::npos) << r.Err;  // it failed part way
+    EXPECT_EQ(ReadBytes(dir.File(c.Table)), table);
+    if (c.Memo) {
+      EXPECT_EQ(ReadBytes(dir.File(c.Memo)), memo);
+    }
+    // And the table takes appends as before.
+    ASSERT_EQ(Tool({"append", c.Table, c.Later}, dir.Path()).ExitCode, 0);
+  }
+}
+
+// Appends another program could interleave with could not be undone: a table open elsewhere is
+// refused, untouched.
+TEST_F(AppendCommand, RefusesATableAnotherProgramHasOpen) {
+  WriteText(dir.File("in.csv"), "name\nA\n");
+  const TBytes before = ReadBytes(dir.File("t.dbf"));
+  TLedra other;
+  other.SetTableName(dir.File("t.dbf"));
+  other.Open();
+  const TProcessResult r = Tool({"append", "t.dbf", "in.csv"}, dir.Path());
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_EQ(r.Err, "ledra: the table is open in another program; append needs it to itself: " +
+                       dir.File("t.dbf") + "\n");
+  EXPECT_EQ(ReadBytes(dir.File("t.dbf")), before);
+  other.Close();
+  EXPECT_EQ(Tool({"append", "t.dbf", "in.csv"}, dir.Path()).ExitCode, 0);
 }
 
 }  // namespace

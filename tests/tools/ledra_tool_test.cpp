@@ -1,5 +1,6 @@
 // The `ledra` tool as a user runs it: a separate process on fixture tables, exact output checked.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <bit>
 #include <cstring>
@@ -404,6 +405,24 @@ TEST_F(LedraToolTest, UnreadableTablesFailWithTheEngineMessage) {
       EXPECT_EQ(r.ExitCode, 1) << command;
       EXPECT_EQ(r.Out, "") << command;
       EXPECT_EQ(r.Err, "ledra: Invalid DBF file.\n") << command;
+    }
+  }
+}
+
+// A FIFO in place of the table or of its memo file is refused at once (it used to wait for a
+// writer for ever), with the path it names.
+TEST_F(LedraToolTest, FifoAsTableOrMemoFileIsRefusedAtOnce) {
+  const std::string table = Dir.File("fifo.dbf");
+  ASSERT_EQ(mkfifo(table.c_str(), 0600), 0);
+  const std::string withMemo = Dir.File("memo.dbf");
+  WriteBytes(withMemo, TTableBuilder(0x83).Field("NOTE", 'M', 10).Row({"         1"}).Build());
+  ASSERT_EQ(mkfifo(Dir.File("memo.dbt").c_str(), 0600), 0);
+  for (const auto& [path, named] :
+       {std::pair{table, table}, std::pair{withMemo, Dir.File("memo.dbt")}}) {
+    for (const char* command : {"info", "dump"}) {
+      const TProcessResult r = Tool({command, path});
+      EXPECT_EQ(r.ExitCode, 1) << command << " " << path;
+      EXPECT_EQ(r.Err, "ledra: Open: not a regular file: \"" + named + "\".\n") << command;
     }
   }
 }
