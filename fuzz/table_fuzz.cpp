@@ -119,7 +119,11 @@ void ReadRecordFields(VOvoFile& table, const uint8_t* record, TMemoFile* memo, s
         continue;
       TBlobStream stream;
       memo->ReadMemo(block, stream);
-      if (stream.Position() != 0 || static_cast<size_t>(stream.Size()) > memoBytes) std::abort();
+      // A memo is never longer than its file: the image given, or the header the open wrote.
+      const auto fileBytes = static_cast<int64_t>(memoBytes);
+      if (stream.Position() != 0 ||
+          stream.Size() > std::max(fileBytes, memo->Stream() ? memo->Stream()->GetSize() : 0))
+        std::abort();
       Touch(stream.Memory(), static_cast<size_t>(stream.Size()));
     }
   }
