@@ -63,7 +63,8 @@ class Table:
         out[0] = self.version
         out[1:4] = bytes([124, 1, 2])
         count = len(self.records) if self.count is None else self.count
-        struct.pack_into("<iHH", out, 4, count, self.header_size or hs, self.record_size or rs)
+        struct.pack_into("<iHH", out, 4, count, hs if self.header_size is None else self.header_size,
+                         rs if self.record_size is None else self.record_size)
         out[29] = self.lang
         offset = 1
         for name, letter, length, decimals, flags, autoinc in self.fields:
@@ -211,6 +212,10 @@ def built_seeds():
         change(t)
         seeds["built-lying-" + name] = seed(0, t.build())
     seeds["built-cut-record"] = seed(0, base.build()[:-4])
+    # Size words of 0: a header its owner must close again at once.
+    t = Table(0x83).field("A", "C", 5).row("abc")
+    t.header_size = t.record_size = 0
+    seeds["built-size-words-zero"] = seed(0, t.build())
     return seeds
 
 
