@@ -1,23 +1,33 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang (the `fuzz` preset) and runs each on its corpus for a short
-# while. New inputs go to a scratch directory, so the checked-in corpus is only read.
+# Builds the fuzz targets with clang (the `fuzz` preset) and runs one of them on its corpus for a
+# short while. New inputs go to a scratch directory, so the checked-in corpus is only read.
 #
-#   fuzz/run-ci.sh [BUILD_DIR] [SECONDS]     defaults: build/fuzz-ci, 60
+#   fuzz/run-ci.sh [BUILD_DIR] [SECONDS] [TARGET]     defaults: build/fuzz-ci, 60, filter_fuzz
 #
-# Exits non-zero when the build fails or a target reports a finding (its reproducer is left in
-# BUILD_DIR/findings).
+# TARGET is filter_fuzz (expressions), table_fuzz (table file, field values and memos) or
+# dataset_fuzz (the same through the dataset). Exits non-zero when the build fails or the target
+# reports a finding (its reproducer is left in BUILD_DIR/findings). fuzz/run-long.sh runs them
+# for longer.
 set -euo pipefail
 source_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${1:-$source_dir/build/fuzz-ci}"
 seconds="${2:-60}"
+target="${3:-filter_fuzz}"
 jobs="${LEDRA_FUZZ_BUILD_JOBS:-2}"
 
+case "$target" in
+  filter_fuzz) corpus=filter; dict=filter.dict; limits=() ;;
+  # A table image is at most a few kilobytes: a run that allocates far more than that is a finding.
+  table_fuzz | dataset_fuzz) corpus=table; dict=table.dict; limits=(-malloc_limit_mb=256 -max_len=65536) ;;
+  *) echo "run-ci.sh: unknown target $target" >&2; exit 2 ;;
+esac
+
 cmake --preset fuzz -S "$source_dir" -B "$build_dir" >/dev/null
-cmake --build "$build_dir" --target filter_fuzz -j "$jobs"
+cmake --build "$build_dir" --target "$target" -j "$jobs"
 
 mkdir -p "$build_dir/findings"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
-"$build_dir/fuzz/filter_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-  -print_final_stats=1 -dict="$source_dir/fuzz/filter.dict" \
-  -artifact_prefix="$build_dir/findings/" "$scratch" "$source_dir/fuzz/corpus/filter"
+"$build_dir/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  "${limits[@]}" -print_final_stats=1 -dict="$source_dir/fuzz/$dict" \
+  -artifact_prefix="$build_dir/findings/$target-" "$scratch" "$source_dir/fuzz/corpus/$corpus"

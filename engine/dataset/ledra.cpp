@@ -64,6 +64,12 @@ void TLedra::SetTableLevel(int level) {
   FTableLevel = level;
 }
 
+void TLedra::SetUserStream(std::shared_ptr<TMemoryStream> table, std::shared_ptr<TStream> memo) {
+  CheckInactive();
+  FUserStream = std::move(table);
+  FUserMemoStream = std::move(memo);
+}
+
 void TLedra::SetShowDeleted(bool value) {
   if (value == FShowDeleted) return;
   FShowDeleted = value;

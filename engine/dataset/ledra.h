@@ -120,6 +120,12 @@ class TLedra : public TDataSet {
   static TXBaseVersion TableLevelToDbfVersion(int level);
   // The in-memory image of Storage stoMemory: created with the table, kept across close and open.
   const std::shared_ptr<TMemoryStream>& UserStream() const { return FUserStream; }
+  // Gives Storage stoMemory a table image made elsewhere (read from a file, a network or a
+  // program's own bytes) and its memo image (null: a table with memo fields gets an empty one).
+  // The next open reads them instead of creating a table; from then on they are the dataset's
+  // image like one it created. The dataset must be closed. A null table drops the image, so the
+  // next open creates a new table.
+  void SetUserStream(std::shared_ptr<TMemoryStream> table, std::shared_ptr<TStream> memo = nullptr);
 
   // --- state of the open table ------------------------------------------------------------------
   // The open table file, null while closed (or open without a table).

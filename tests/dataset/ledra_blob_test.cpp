@@ -425,5 +425,42 @@ TEST_F(LedraBlobTest, MemoryTablesKeepTheirMemos) {
   EXPECT_EQ(Note(t), std::string(2000, 'm'));
 }
 
+// A table and memo image a program holds (read from elsewhere) open in memory; without a memo
+// image the memos read as empty, and what is stored afterwards goes into the images given.
+TEST_F(LedraBlobTest, MemoryTablesOpenImagesGivenToThem) {
+  auto table = std::make_shared<std::vector<uint8_t>>(TTableBuilder(0x8B)
+                                                          .Field("NAME", 'C', 10)
+                                                          .Field("NOTE", 'M', 10)
+                                                          .Row({"one", "0000000001"})
+                                                          .Build());
+  auto memo = std::make_shared<std::vector<uint8_t>>(1024, ' ');
+  std::fill(memo->begin(), memo->begin() + 512, 0);
+  StoreLE32(memo->data(), 2);
+  StoreLE16(memo->data() + 20, 512);
+  const std::string text = "given note";
+  const uint8_t mark[] = {0xFF, 0xFF, 0x08, 0x00};
+  std::copy(std::begin(mark), std::end(mark), memo->begin() + 512);
+  StoreLE32(memo->data() + 516, static_cast<uint32_t>(text.size() + 8));
+  std::copy(text.begin(), text.end(), memo->begin() + 520);
+
+  TLedra t;
+  t.SetStorage(stoMemory);
+  t.SetUserStream(std::make_shared<TMemoryStream>(table), std::make_shared<TMemoryStream>(memo));
+  t.Open();
+  EXPECT_EQ(t.FieldByName("NAME").AsString(), "one");
+  EXPECT_EQ(Note(t), text);
+  Append(t, "two", "stored later", "");
+  t.Close();
+  EXPECT_GT(memo->size(), 1024u);
+
+  TLedra other;
+  other.SetStorage(stoMemory);
+  other.SetUserStream(std::make_shared<TMemoryStream>(table));
+  other.Open();
+  EXPECT_EQ(Note(other), "");
+  other.Last();
+  EXPECT_EQ(other.FieldByName("NAME").AsString(), "two");
+}
+
 }  // namespace
 }  // namespace ledra
