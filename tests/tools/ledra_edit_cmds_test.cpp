@@ -83,6 +83,27 @@ TEST(CreateCommand, RefusesWhatWouldMakeABadTableAndWritesNothing) {
   EXPECT_EQ(ReadBytes(dir.File("old.dbf")), TBytes({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
 }
 
+// A level 7 table names its code page in its language-driver name; every name create writes
+// reads back as that code page, so the table stays writable.
+TEST(CreateCommand, Level7TablesReopenWithTheirCodePage) {
+  TTempDir dir;
+  WriteText(dir.File("in.csv"), "NAME\nAnna\n");
+  for (int cp : {866, 1251, 1252, 10007, 10029, 868}) {
+    const std::string table = "cp" + std::to_string(cp) + ".dbf";
+    TProcessResult r = Tool({"create", table, "--level", "7", "--codepage", std::to_string(cp),
+                             "NAME:C:10"},
+                            dir.Path());
+    ASSERT_EQ(r.ExitCode, 0) << cp << r.Err;
+    r = Tool({"info", "--json", table}, dir.Path());
+    EXPECT_NE(r.Out.find("\"file_code_page\": " + std::to_string(cp) + ","), std::string::npos)
+        << r.Out;
+    if (!CodePageTranslatable(cp)) continue;  // text of such a table is read, never written
+    r = Tool({"append", table, "in.csv"}, dir.Path());
+    EXPECT_EQ(r.ExitCode, 0) << cp << r.Err;
+    EXPECT_NE(Tool({"dump", table}, dir.Path()).Out.find("Anna"), std::string::npos) << cp;
+  }
+}
+
 class AppendCommand : public ::testing::Test {
  protected:
   void SetUp() override {
