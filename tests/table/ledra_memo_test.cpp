@@ -523,7 +523,7 @@ TEST(TableMemo, CreatingATableCreatesItsMemoFile) {
     uint8_t Version;
   };
   for (const TCase& c : {TCase{xBaseIII, ".dbt", 0x83}, TCase{xBaseIV, ".dbt", 0x8B},
-                         TCase{xBaseVII, ".dbt", 0x8C}, TCase{xFoxPro, ".fpt", 0xF5}}) {
+                         TCase{xBaseVII, ".dbt", 0x8C}, TCase{xFoxPro, ".fpt", 0x30}}) {
     TTempDir dir;
     VOvoFile t;
     t.SetFileName(dir.File("new.dbf"));

@@ -72,6 +72,7 @@ TEST(CreateCommand, RefusesWhatWouldMakeABadTableAndWritesNothing) {
       {{"t.dbf", "--level", "4", "A:D:10"}, 2, "type D has length 8"},
       {{"t.dbf", "--level", "4"}, 2, "no fields given"},
       {{"t.dbf", "--level", "4", "--codepage", "12345", "A:C:5"}, 1, "no language driver"},
+      {{"t.dbf", "--level", "25", "ID:+"}, 2, "type + is not one of CNFDLMBGITY"},
   };
   for (auto& c : cases) {
     c.Args.insert(c.Args.begin(), "create");
