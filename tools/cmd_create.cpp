@@ -43,7 +43,8 @@ std::string LettersOf(TXBaseVersion level) {
     case xBaseVII:
       return "CNFDLMBGI+@O";
     default:
-      return "CNFDLMBGI+TY";
+      // Only level 7 keeps the counter a `+` field is filled from.
+      return "CNFDLMBGITY";
   }
 }
 
@@ -191,7 +192,7 @@ int RunCreate(const std::vector<std::string>& args) {
       if (a == b) return UsageError("field " + def.FieldName() + " is given twice");
     }
   }
-  VOvoFile::CheckCreateSizes(defs, level);
+  VOvoFile::CheckCreateFields(defs, level);
 
   const std::string path = ExpandFileName(table);
   if (FileExists(path) || DirectoryExists(path)) return Failure(path + " exists already");

@@ -113,7 +113,8 @@ TCompanion Companion(const std::string& tablePath, const std::string& ext) {
 struct TInfo {
   std::string Path;
   int Level = 0;
-  uint8_t Version = 0;
+  uint8_t Version = 0;          // as stored in the file
+  uint8_t VersionInMemory = 0;  // the engine's copy: its memo flag follows the memo fields
   uint8_t LangId = 0;
   const char* LangName = nullptr;
   std::string DriverName;  // level 7 only
@@ -146,7 +147,10 @@ TInfo Collect(const std::string& path) {
   info.Path = table->PhysicalTableName();
   info.Level = table->TableLevel();
   const uint8_t* header = file.Header();
-  info.Version = header[DBF_HDR_VERSION];
+  // Open sets or clears the memo flag in its copy of the header; the file keeps what was written.
+  info.VersionInMemory = header[DBF_HDR_VERSION];
+  info.Version = info.VersionInMemory;
+  file.ReadBlock(&info.Version, 1, 0);
   info.LangId = file.FileLangId();
   info.LangName = LangIdName(info.LangId);
   info.HasDriverName = file.DbfVersion() == xBaseVII;
@@ -191,7 +195,11 @@ void WriteText(std::string& out, const TInfo& info) {
   };
   line("Table:", info.Path);
   line("Level:", std::to_string(info.Level) + " (" + LevelName(info.Level) + ")");
-  line("Version:", Hex2(info.Version));
+  std::string version = Hex2(info.Version);
+  if (info.VersionInMemory != info.Version)
+    version += std::string(" (memo flag ") + ((info.VersionInMemory & 0x80) != 0 ? "set" : "clear") +
+               " in memory: " + Hex2(info.VersionInMemory) + ")";
+  line("Version:", version);
   std::string lang = std::to_string(info.LangId);
   if (info.LangName != nullptr) {
     lang += std::string(" ") + info.LangName;
@@ -246,6 +254,8 @@ void WriteJson(std::string& out, const TInfo& info) {
   AppendJsonString(out, LevelName(info.Level));
   key("version");
   AppendJsonString(out, Hex2(info.Version));
+  key("version_in_memory");
+  AppendJsonString(out, Hex2(info.VersionInMemory));
   key("language_id");
   out.append(std::to_string(info.LangId));
   key("language_name");

@@ -197,6 +197,9 @@ void TLedra::DoCreateTable(VOvoFieldDefs* dbfFieldDefs) {
       }
       defs = temporary.get();
     }
+    // A list the table could not be opened with is refused before the file it would replace is
+    // touched.
+    VOvoFile::CheckCreateFields(*defs, level);
     // A new table replaces what was there: a fresh image in memory, a truncated file on disk.
     if (FStorage == stoMemory) FUserStream = std::make_shared<TMemoryStream>();
     InitDbfFile(pfExclusiveCreate);

@@ -394,9 +394,6 @@ std::string VOvoFile::UpperFieldName(const std::string& name) const {
   return upper;
 }
 
-namespace {
-
-// Bytes a raw-number field's encoding needs; 0 for text fields.
 int32_t RawEncodingSize(const VOvoFieldDef& def, TXBaseVersion level) {
   switch (def.NativeFieldType()) {
     case 'I':
@@ -416,8 +413,6 @@ int32_t RawEncodingSize(const VOvoFieldDef& def, TXBaseVersion level) {
       return 0;
   }
 }
-
-}  // namespace
 
 void VOvoFile::ConstructFieldDefs() {
   FFieldDefs.Clear();

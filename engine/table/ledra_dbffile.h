@@ -121,6 +121,10 @@ void FloatToDbfStr(double value, int size, int precision, char* dest);
 int32_t GetIntFromStrLength(const char* text, int size, int32_t defaultValue);
 int64_t GetInt64FromStrLength(const char* text, int size, int64_t defaultValue);
 
+// Bytes the binary encoding of a field needs at the table level (I and + 4, O @ T Y 8, a FoxPro
+// B double 8, M and G block numbers stored in 4 bytes 4); 0 for fields held as text.
+int32_t RawEncodingSize(const VOvoFieldDef& def, TXBaseVersion level);
+
 // Header offsets.
 inline constexpr int DBF_HDR_VERSION = 0;
 inline constexpr int DBF_HDR_DATE = 1;
@@ -199,13 +203,15 @@ class VOvoFile : public TPagedFile {
   // Writes a new table's header from fieldDefs (record order) at DbfVersion(): fixed header part,
   // descriptors, terminator, FoxPro's 263 zero bytes, end-of-file byte; rebuilds FieldDefs(). The
   // caller's definitions get upper-cased names and their offsets. Precondition: Open() in a
-  // creating mode, nothing written yet. A list the format cannot hold (no fields, more than 4095,
-  // header or record size beyond the 16-bit header words) is refused with EDbfError before
-  // anything is written. memoSize is the block size a memo file is created with.
+  // creating mode, nothing written yet. A list CheckCreateFields refuses is refused with EDbfError
+  // before anything is written. memoSize is the block size a memo file is created with.
   void FinishCreate(VOvoFieldDefs& fieldDefs, int32_t memoSize);
-  // Raises EDbfError unless a table of the level can hold the fields: 1..4095 of them, header
-  // size and record size within their 16-bit header words.
-  static void CheckCreateSizes(const VOvoFieldDefs& fieldDefs, TXBaseVersion level);
+  // Raises EDbfError unless a table of the level can hold the fields as Open reads them back:
+  // 1..4095 of them; each with a name free of control characters, a type, room for its value
+  // (at least 1 byte, 8 for a FoxPro B double, 4 for I) within its descriptor's bytes, and `+`
+  // only at level 7 (the message names the field and why); header size and record size within
+  // their 16-bit header words.
+  static void CheckCreateFields(const VOvoFieldDefs& fieldDefs, TXBaseVersion level);
 
   // --- records and locks ------------------------------------------------------------------------
   // Appends the record image buffer (RecordSize bytes; its `+` fields and lock field are filled

@@ -4,13 +4,16 @@
 //   level      H   D   version byte (before flags)   byte 29
 //   dBase III  32  32  0x03                          0
 //   dBase IV   32  32  0x03                          language id
-//   FoxPro     32  32  0x02 (0x30 with + 0 O T Y, 0x31 with +)   language id
+//   FoxPro     32  32  0x30 (Visual FoxPro; + fields,    language id
+//                       which would make it 0x31, need level 7)
 //   dBase VII  68  48  0x04                          0 (language name at 32..63)
 // Header size = fields × D + H + 1 (+ 263 for FoxPro); record size = 1 + the field lengths. Both
-// are 16-bit words, so a list that does not fit is refused before the first byte is written.
+// are 16-bit words. A list that does not fit them, or holds a field that opening the table would
+// refuse or read back otherwise, is refused before the first byte is written.
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <string>
 
 #include "engine/table/ledra_dbffile.h"
 #include "engine/table/ledra_lang.h"
@@ -36,7 +39,10 @@ TLevelSizes SizesOf(TXBaseVersion level) {
 uint8_t VersionByteOf(TXBaseVersion level) {
   switch (level) {
     case xFoxPro:
-      return 0x02;
+      // The layout written (the 263-byte area, 4-byte memo block numbers, binary I, B as a
+      // double) is Visual FoxPro's, and other programs read a table by its version byte: 0x02
+      // would be taken for a FoxBASE table.
+      return 0x30;
     case xBaseVII:
       return 0x04;
     default:
@@ -46,21 +52,54 @@ uint8_t VersionByteOf(TXBaseVersion level) {
 
 }  // namespace
 
-void VOvoFile::CheckCreateSizes(const VOvoFieldDefs& fieldDefs, TXBaseVersion level) {
+void VOvoFile::CheckCreateFields(const VOvoFieldDefs& fieldDefs, TXBaseVersion level) {
   CheckFieldCount(fieldDefs.Count());
   const TLevelSizes sizes = SizesOf(level);
+  const bool fox = level == xFoxPro;
+  for (int i = 0; i < fieldDefs.Count(); ++i) {
+    const VOvoFieldDef& def = fieldDefs.Items(i);
+    const auto refuse = [&def](const std::string& why) {
+      throw EDbfError(FormatMessage(STRING_INVALID_FIELD_DEF, {def.FieldName(), why}));
+    };
+    // Open reads a name up to its first NUL and takes a descriptor starting with 0x0D for the
+    // terminator; control characters have no place in a name anyway.
+    const std::string& name = def.FieldName();
+    if (name.empty() || std::any_of(name.begin(), name.end(),
+                                    [](char c) { return static_cast<uint8_t>(c) < 0x20; }))
+      refuse("a field name is not empty and holds no control characters");
+    const char letter = def.NativeFieldType();
+    // Open gives a letter without dataset type no field.
+    if (letter == 0 || def.FieldType() == ftUnknown) refuse("the field has no type");
+    // Only level 7 tables keep the counter a new record takes its value from.
+    if (letter == '+' && level != xBaseVII) refuse("auto-increment fields need table level 7");
+    // A new FoxPro table is a Visual FoxPro one, whose memo fields hold 4-byte block numbers;
+    // FoxPro 2's 10 digits would be misread by other programs.
+    if (fox && (letter == 'M' || letter == 'G') && def.Size() != 4)
+      refuse("a memo field of a FoxPro table holds a 4-byte block number, not " +
+             std::to_string(def.Size()) + " bytes");
+    const int32_t minimum = std::max<int32_t>(1, RawEncodingSize(def, level));
+    if (def.Size() < minimum)
+      refuse("its length is " + std::to_string(def.Size()) + ", and a " +
+             std::string(1, letter) + " field needs at least " + std::to_string(minimum));
+    // The descriptor keeps the length and the decimals in a byte each (a FoxPro C field its
+    // length in both).
+    const int32_t maximum = fox && letter == 'C' ? 0xFFFF : 0xFF;
+    if (def.Size() > maximum || def.Precision() < 0 || def.Precision() > 0xFF)
+      refuse("its length " + std::to_string(def.Size()) + " or decimals " +
+             std::to_string(def.Precision()) + " do not fit its descriptor");
+  }
   const int64_t headerSize =
       static_cast<int64_t>(fieldDefs.Count()) * sizes.Descriptor + sizes.Header + 1 + sizes.Extra;
   int64_t recordSize = 1;
-  for (int i = 0; i < fieldDefs.Count(); ++i) recordSize += std::max(fieldDefs.Items(i).Size(), 0);
+  for (int i = 0; i < fieldDefs.Count(); ++i) recordSize += fieldDefs.Items(i).Size();
   if (headerSize > 0xFFFF || recordSize > 0xFFFF)
     throw EDbfError(FormatMessage(STRING_TABLE_TOO_LARGE, {headerSize, recordSize}));
 }
 
 void VOvoFile::FinishCreate(VOvoFieldDefs& fieldDefs, int32_t memoSize) {
   const TXBaseVersion level = FDbfVersion;
-  // A list the header words cannot describe would leave a file nobody can open.
-  CheckCreateSizes(fieldDefs, level);
+  // A list that would leave a file nobody can open is refused before anything is written.
+  CheckCreateFields(fieldDefs, level);
   const TLevelSizes sizes = SizesOf(level);
   const bool fox = level == xFoxPro;
   const bool level7 = level == xBaseVII;
@@ -99,8 +138,8 @@ void VOvoFile::FinishCreate(VOvoFieldDefs& fieldDefs, int32_t memoSize) {
       VOvoFieldDef& src = fieldDefs.Items(i);
       src.SetFieldName(UpperFieldName(src.FieldName()));
       src.SetOffset(offset);
-      hasBlob = hasBlob || src.IsBlob();
       const char letter = src.NativeFieldType();
+      hasBlob = hasBlob || VOvoFieldDef::IsBlobLetter(letter, level);
       int32_t length = src.Size();
       int32_t decimals = src.Precision();
       if (fox && letter == 'C') {
@@ -125,12 +164,6 @@ void VOvoFile::FinishCreate(VOvoFieldDefs& fieldDefs, int32_t memoSize) {
         desc[16] = static_cast<uint8_t>(length);
         desc[17] = static_cast<uint8_t>(decimals);
       }
-      if (fox) {
-        uint8_t& version = FHeader[DBF_HDR_VERSION];
-        if (version == 0x02 && std::strchr("+0OTY", letter) != nullptr && letter != 0)
-          version = 0x30;
-        if (version == 0x30 && letter == '+') version = 0x31;
-      }
 
       VOvoFieldDef& def = FFieldDefs.AddFieldDef();
       def.Assign(src);
@@ -152,14 +185,10 @@ void VOvoFile::FinishCreate(VOvoFieldDefs& fieldDefs, int32_t memoSize) {
     WriteBlock(&terminator, 1,
                sizes.Header + static_cast<int64_t>(fieldDefs.Count()) * sizes.Descriptor);
 
-    if (hasBlob) {
+    // A FoxPro version byte says nothing of the memo file.
+    if (hasBlob && !fox) {
       uint8_t& version = FHeader[DBF_HDR_VERSION];
-      if (level == xBaseIII)
-        version = static_cast<uint8_t>(version | 0x80);
-      else if (fox && version == 0x02)
-        version = 0xF5;
-      else if (!fox)
-        version = static_cast<uint8_t>(version | 0x88);
+      version = static_cast<uint8_t>(version | (level == xBaseIII ? 0x80 : 0x88));
     }
     StoreLE16(&FHeader[DBF_HDR_RECORDSIZE], static_cast<uint16_t>(offset));
     StoreLE16(&FHeader[DBF_HDR_HEADERSIZE],

@@ -39,8 +39,8 @@ void VOvoFieldDef::SetPrecision(int32_t precision) {
   CheckSizePrecision();
 }
 
-bool VOvoFieldDef::IsBlob() const {
-  return FNativeFieldType == 'B' || FNativeFieldType == 'G' || FNativeFieldType == 'M';
+bool VOvoFieldDef::IsBlobLetter(char letter, TXBaseVersion level) {
+  return (letter == 'B' && level != xFoxPro) || letter == 'G' || letter == 'M';
 }
 
 void VOvoFieldDef::AllocBuffers() {
@@ -190,7 +190,8 @@ void VOvoFieldDef::VCLToNative() {
       FNativeFieldType = 'M';
       break;
     case ftBlob:
-      FNativeFieldType = 'B';
+      // FoxPro's B is a double: a blob would be created as a number.
+      if (level != xFoxPro) FNativeFieldType = 'B';
       break;
     case ftDBaseOle:
       FNativeFieldType = 'G';

@@ -8,7 +8,7 @@
 //          length 1–20, decimals cut to length - 2, at least 0
 //   D      ftDate 8,0        L  ftBoolean 1,0       I  ftInteger 4,0     +  ftAutoInc 4,0
 //   M, G   ftMemo / ftDBaseOle: 10,0 (xFoxPro 4 or 10, any other length 4)
-//   B      xFoxPro ftFloat (unchanged), else ftBlob 10,0
+//   B      xFoxPro ftFloat (unchanged; an 8-byte double), else ftBlob 10,0
 //   @      ftDateTime 8,0    O  ftFloat 8,0         T  ftDateTime 8 (xFoxPro) / 14, 0
 //   Y      ftBCD (currency-as-BCD on) or ftCurrency, 8,4
 //   0      ftBytes, unchanged (the null-flags field)      0x91  ftString, unchanged
@@ -92,8 +92,10 @@ class VOvoFieldDef {
                 bool required);
 
   const std::string& GetDisplayName() const { return FFieldName; }
-  // B, G and M fields keep their contents in the memo file.
-  bool IsBlob() const;
+  // G and M fields, and B fields below the FoxPro level, keep their contents in the memo file; a
+  // FoxPro B field is a double held in the record.
+  bool IsBlob() const { return IsBlobLetter(FNativeFieldType, GetDbfVersion()); }
+  static bool IsBlobLetter(char letter, TXBaseVersion level);
   TXBaseVersion GetDbfVersion() const;
   // Position in the collection, -1 when not in one.
   int Index() const;

@@ -193,22 +193,56 @@ std::string ConstructLangName(int codePage, uint32_t locale, bool isFoxPro) {
   return "DB" + cpText + text;
 }
 
+namespace {
+
+// A dBase language-driver name cut into its parts: an optional prefix of two capitals ("BG" in
+// "BGDB868"), "DB", the code page (all the digits that follow, "WIN" for 1252, or three other
+// characters), then the locale text. Taking every digit is what lets "DB10007RU0" and
+// "DB1251RU0" read back as the code pages they were built from.
+struct TDbaseLangName {
+  std::string_view Prefix;
+  std::string_view CodePageText;
+  std::string_view LocaleText;
+  std::string_view AfterDb;  // everything after "DB"
+};
+
+bool IsCapital(char c) { return c >= 'A' && c <= 'Z'; }
+
+std::optional<TDbaseLangName> SplitDbaseLangName(std::string_view name) {
+  size_t at = 0;
+  if (name.substr(0, 2) != "DB") {
+    if (name.size() < 4 || !IsCapital(name[0]) || !IsCapital(name[1]) || name.substr(2, 2) != "DB")
+      return std::nullopt;
+    at = 2;
+  }
+  TDbaseLangName parts;
+  parts.Prefix = name.substr(0, at);
+  parts.AfterDb = name.substr(at + 2);
+  size_t digits = 0;
+  while (digits < parts.AfterDb.size() && IsDigit(parts.AfterDb[digits])) ++digits;
+  const size_t cpLength = digits > 0 ? digits : 3;
+  parts.CodePageText = Slice(parts.AfterDb, 0, cpLength);
+  parts.LocaleText = Slice(parts.AfterDb, cpLength, 3);
+  return parts;
+}
+
+}  // namespace
+
 uint8_t GetLangId_From_LangName(std::string_view name) {
-  bool isFox = name.substr(0, 3) == "FOX";
+  const bool isFox = name.substr(0, 3) == "FOX";
   std::string_view cpText, keyText;
+  uint32_t key = 0;
   if (isFox) {
     cpText = Slice(name, 5, 3);
     keyText = Slice(name, 3, 2);
+    key = PackLocaleKey(keyText);
+  } else if (auto parts = SplitDbaseLangName(name)) {
+    cpText = parts->CodePageText;
+    // "BGDB868" carries no locale text: its locale entry is the special Bulgarian one.
+    key = parts->Prefix == "BG" && parts->LocaleText.empty() ? DBFLOCALE_BUL868
+                                                             : PackLocaleKey(parts->LocaleText);
   } else {
-    cpText = Slice(name, 2, 3);
-    keyText = Slice(name, 5, 3);
-    // A four-digit code page ("DB1251RU0", as names are built for code pages above 999) moves the
-    // locale text one place on, exactly as the code page is read from such a name at open.
-    if (cpText.size() == 3 && IsDigit(cpText[0]) && IsDigit(cpText[1]) && IsDigit(cpText[2]) &&
-        name.size() > 5 && IsDigit(name[5])) {
-      cpText = Slice(name, 2, 4);
-      keyText = Slice(name, 6, 3);
-    }
+    return 0;
   }
   int codePage;
   if (cpText == "WIN") {
@@ -221,25 +255,21 @@ uint8_t GetLangId_From_LangName(std::string_view name) {
     return 0;  // no readable code page: the name names no language we know
   }
   if (codePage == 0) return 0;
-  return FindLangId(codePage, PackLocaleKey(keyText), LANGID_TO_LOCALESTR, isFox);
+  return FindLangId(codePage, key, LANGID_TO_LOCALESTR, isFox);
 }
 
 int CodePageFromLangName(std::string_view name) {
-  if (name.substr(0, 2) == "DB") {
-    std::string_view cp = Slice(name, 2, 3);
-    if (cp == "WIN") return 1252;
-    if (Slice(name, 2, 6) == "HEBREW") return 862;
-    auto n = ParseCodePageDigits(cp);
-    if (!n || cp.size() != 3) return 0;
-    int codePage = *n;
-    if (name.size() > 5 && IsDigit(name[5])) codePage = codePage * 10 + (name[5] - '0');
-    return codePage;
-  }
   if (name.substr(0, 3) == "FOX") {
     std::string_view cp = Slice(name, 5, 3);
     if (cp == "WIN") return 1252;
     auto n = ParseCodePageDigits(cp);
     return n && cp.size() == 3 ? *n : 0;
+  }
+  if (auto parts = SplitDbaseLangName(name)) {
+    if (parts->CodePageText == "WIN") return 1252;
+    if (parts->AfterDb.substr(0, 6) == "HEBREW") return 862;
+    auto n = ParseCodePageDigits(parts->CodePageText);
+    return n && *n <= 0xFFFF ? *n : 0;
   }
   return 0;
 }

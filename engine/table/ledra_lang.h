@@ -126,10 +126,13 @@ uint8_t ConstructLangId(int codePage, uint32_t locale, bool isFoxPro);
 // "DB" + code page ("WIN" for 1252) + locale text, "FOX" + locale text + code page, or "BGDB868";
 // empty when the locale has no entry.
 std::string ConstructLangName(int codePage, uint32_t locale, bool isFoxPro);
-// The id a language-driver name stands for; 0 when its code page or locale is unknown.
+// The id a language-driver name stands for; 0 when its code page or locale is unknown. A dBase
+// name's code page is every digit after "DB" (behind a prefix such as "BG" or not), so every name
+// ConstructLangName builds reads back to an id of the code page it was built with.
 uint8_t GetLangId_From_LangName(std::string_view name);
-// The code page of a level 7 language-driver name ("DB866RU0" 866, "DB1251RU0" 1251, "DBWINUS0"
-// 1252, "FOXDE437" 437); 0 for a name that has neither prefix or no readable code page.
+// The code page of a level 7 language-driver name: every digit after "DB" ("DB866RU0" 866,
+// "DB10007RU0" 10007, "BGDB868" 868), "DBWINUS0" 1252, "FOXDE437" 437; 0 for a name that has
+// neither prefix or no readable code page.
 int CodePageFromLangName(std::string_view name);
 
 // ---------------------------------------------------------------------------------------------

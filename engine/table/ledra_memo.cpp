@@ -431,13 +431,15 @@ std::string MemoExtLike(const std::string& tableName, std::string ext, bool same
   return ext;
 }
 
-// The layout of the memo file's blocks. A dBase table says which memo file it has in its version
-// byte: bit 3 marks the dBase IV memo file with block headers; without it (0x83) the memo file
-// is dBase III's, also in a table that carries a language byte and so opens at level 4. Writing
-// block headers into such a file would leave memos that dBase III programs cannot read.
+// The layout of the memo file's blocks. A dBase III or IV table says which memo file it has in its
+// version byte, whatever its language byte: bit 3 (0x8B, 0xCB) marks the dBase IV memo file with
+// block headers, its absence (0x83) dBase III's. FoxBASE+ writes 0xFB, all flag bits set, beside
+// a dBase III memo file. The language byte only tells the two table levels apart, so it cannot
+// decide the memo layout: block headers written into a dBase III memo file, or left out of a
+// dBase IV one, leave memos other programs misread.
 TXBaseVersion MemoLayoutLevel(TXBaseVersion level, uint8_t version) {
-  if (level == xBaseIV && (version & 0x08) == 0) return xBaseIII;
-  return level;
+  if (level != xBaseIII && level != xBaseIV) return level;
+  return (version & 0x08) != 0 && version != 0xFB ? xBaseIV : xBaseIII;
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ const char* STRING_VALUE_TOO_WIDE =
     "Value %s does not fit field \"%s\" (width %d, %d decimals).";
 const char* STRING_TABLE_TOO_LARGE =
     "Cannot create table: header size %d and record size %d must both be below 65536 bytes.";
+const char* STRING_INVALID_FIELD_DEF = "Cannot create field \"%s\": %s.";
 const char* STRING_MEMO_NO_BLOCK_SIZE =
     "Cannot write memo: memo file \"%s\" is missing or has no block size.";
 const char* STRING_MEMO_TOO_LARGE = "Cannot write memo to \"%s\": %d bytes do not fit the memo file.";

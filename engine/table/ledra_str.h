@@ -36,6 +36,7 @@ extern const char* STRING_INDEX_NOT_EXIST;  // %s index name
 extern const char* STRING_NEED_EXCLUSIVE_ACCESS;
 extern const char* STRING_VALUE_TOO_WIDE;    // %s value, %s field name, %d width, %d decimals
 extern const char* STRING_TABLE_TOO_LARGE;   // %d header size, %d record size
+extern const char* STRING_INVALID_FIELD_DEF;  // %s field name, %s why
 extern const char* STRING_MEMO_NO_BLOCK_SIZE;  // %s memo file name
 extern const char* STRING_MEMO_TOO_LARGE;      // %s memo file name, %d memo size
 extern const char* STRING_MEMO_TOO_LONG;       // %d block, %s memo file name, %d longest memo

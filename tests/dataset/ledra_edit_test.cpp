@@ -353,7 +353,7 @@ TEST_F(LedraEditTest, CreateTableMakesEachLevelFromTheFieldDefinitions) {
     int Level;
     uint8_t Version;
     TXBaseVersion DbfVersion;
-  } cases[] = {{3, 0x03, xBaseIII}, {4, 0x03, xBaseIV}, {7, 0x04, xBaseVII}, {25, 0x02, xFoxPro}};
+  } cases[] = {{3, 0x03, xBaseIII}, {4, 0x03, xBaseIV}, {7, 0x04, xBaseVII}, {25, 0x30, xFoxPro}};
   for (const auto& c : cases) {
     TLedra t;
     t.SetTableName(dir.File("l" + std::to_string(c.Level) + ".dbf"));
@@ -405,6 +405,36 @@ TEST_F(LedraEditTest, CreateTableRefusesAnOpenDatasetAndRemovesAHalfWrittenFile)
   EXPECT_NE(ErrorOf([&] { bad.CreateTable(); }).find("Cannot create field \"PRICE\""),
             std::string::npos);
   EXPECT_FALSE(FileExists(dir.File("bad.dbf")));
+
+  // FoxPro's B is a double, so a blob field has no letter there; a `+` field is filled only at
+  // level 7. A table already there is left as it was.
+  const std::string kept = Write("kept.dbf", PhoneBook());
+  const test::TBytes before = test::ReadBytes(kept);
+  TLedra blob;
+  blob.SetTableName(kept);
+  blob.SetTableLevel(25);
+  blob.FieldDefs().Add("PIC", ftBlob, 0);
+  EXPECT_NE(ErrorOf([&] { blob.CreateTable(); }).find("Cannot create field \"PIC\""),
+            std::string::npos);
+  for (int level : {3, 4, 25}) {
+    TLedra counter;
+    counter.SetTableName(kept);
+    counter.SetTableLevel(level);
+    counter.FieldDefs().Add("ID", ftAutoInc, 0);
+    EXPECT_NE(ErrorOf([&] { counter.CreateTable(); }).find("auto-increment fields need table level 7"),
+              std::string::npos)
+        << level;
+    // Given as descriptors the same list is refused before the table is touched.
+    VOvoFieldDefs defs;
+    defs.SetDbfVersion(TLedra::TableLevelToDbfVersion(level));
+    VOvoFieldDef& id = defs.AddFieldDef();
+    id.SetFieldName("ID");
+    id.SetNativeFieldType('+');
+    EXPECT_NE(ErrorOf([&] { counter.CreateTableEx(&defs); }).find("\"ID\": auto-increment"),
+              std::string::npos)
+        << level;
+  }
+  EXPECT_EQ(test::ReadBytes(kept), before);
 
   // A table another program holds exclusively cannot be replaced, and is not deleted either.
   const std::string held = Write("held.dbf", PhoneBook());

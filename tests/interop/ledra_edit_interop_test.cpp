@@ -3,6 +3,8 @@
 // appended to, edited and deleted in by us, read back by both peers.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -69,8 +71,8 @@ class EditInterop : public ::testing::Test {
   TTempDir dir;
 };
 
-// Level 25 twice: a plain FoxPro table (version 0x02, which only dbfread opens) and one with a
-// date-time field (Visual FoxPro, 0x30).
+// Level 25 twice: with the dBase III field types and with a date-time field too; both are Visual
+// FoxPro tables (0x30).
 TEST_F(EditInterop, TablesWeCreateAndChangeReadTheSameInBothPeers) {
   for (int variant : {3, 4, 25, 30}) {
     const int level = variant == 30 ? 25 : variant;
@@ -84,7 +86,7 @@ TEST_F(EditInterop, TablesWeCreateAndChangeReadTheSameInBothPeers) {
     t.FieldDefs().Add("OK", ftBoolean);
     if (variant == 30) t.FieldDefs().Add("STAMP", ftDateTime);
     t.CreateTable();
-    ASSERT_EQ(ReadBytes(path)[0], variant == 25 ? 0x02 : variant == 30 ? 0x30 : 0x03);
+    ASSERT_EQ(ReadBytes(path)[0], level == 25 ? 0x30 : 0x03);
     t.Open();
     std::vector<TPeerRow> rows = {{"Ann", 42, 1985, 3, 17, true},
                                   {"Boris", 7, 1930, 1, 1, false},
@@ -108,7 +110,58 @@ TEST_F(EditInterop, TablesWeCreateAndChangeReadTheSameInBothPeers) {
     rows[2].Deleted = true;
     t.Close();
     SCOPED_TRACE("variant " + std::to_string(variant));
-    PeersAgree(dir, path, rows, variant == 25);
+    PeersAgree(dir, path, rows);
+  }
+}
+
+// Level 25 tables made by `ledra create`, one for each field type of the level, filled through the
+// dataset: both peers read them field for field (B is a double in the record, M a memo in the
+// .fpt, the only field that makes one).
+TEST_F(EditInterop, FoxProTablesWeCreateWithEachTypeReadTheSameInBothPeers) {
+  const double born = *TryEncodeDate(2024, 2, 29);
+  struct TCase {
+    const char* Spec;
+    std::function<void(TField&)> Set;
+    const char* Json;  // the value as the peers read it
+  } cases[] = {
+      {"TEXT:C:12", [](TField& f) { f.SetAsString("Ann Smith"); }, R"("Ann Smith")"},
+      {"NUM:N:8:2", [](TField& f) { f.SetAsFloat(-12.5); }, "-12.5"},
+      {"FLT:F:10:3", [](TField& f) { f.SetAsFloat(1.125); }, "1.125"},
+      {"BORN:D", [&](TField& f) { f.SetAsDateTime(born); }, R"("2024-02-29")"},
+      {"OK:L", [](TField& f) { f.SetAsBoolean(true); }, "true"},
+      {"NOTE:M", [](TField& f) { f.SetAsString("a memo of Ann"); }, R"("a memo of Ann")"},
+      {"CNT:I", [](TField& f) { f.SetAsInteger(-123456); }, "-123456"},
+      {"STAMP:T", [&](TField& f) { f.SetAsDateTime(born + (13 * 3600 + 45 * 60 + 30) / 86400.0); },
+       R"("2024-02-29T13:45:30")"},
+      {"AMT:Y", [](TField& f) { f.SetAsFloat(12.34); }, "12.34"},
+      {"DBL:B", [](TField& f) { f.SetAsFloat(-2.5e10); }, "-25000000000"},
+  };
+  for (const TCase& c : cases) {
+    const std::string name = std::string(c.Spec).substr(0, std::string(c.Spec).find(':'));
+    SCOPED_TRACE(c.Spec);
+    const std::string path = dir.File(name + ".dbf");
+    const TProcessResult r = RunProcess(
+        {ToolPath(), "create", path, "--level", "25", "--codepage", "1252", "NAME:C:8", c.Spec});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(ReadBytes(path)[0], 0x30);
+    {
+      TLedra t;
+      t.SetTableName(path);
+      t.Open();
+      t.Append();
+      t.FieldByName("NAME").SetAsString("first");
+      c.Set(t.FieldByName(name));
+      t.Post();
+    }
+    EXPECT_EQ(std::filesystem::exists(dir.File(name + ".fpt")), name == "NOTE");
+    const std::string json = R"({"fields": ["NAME", ")" + name +
+                             R"("], "records": [{"deleted": false, "values": ["first", )" + c.Json +
+                             "]}]}";
+    const std::string expected = dir.File("expected.json");
+    WriteBytes(expected, TBytes(json.begin(), json.end()));
+    const TProcessResult check =
+        RunProcess({PeerPython(), PeerScript("ledra_edit_peer.py"), "check", path, expected});
+    EXPECT_EQ(check.ExitCode, 0) << check.Out << check.Err;
   }
 }
 

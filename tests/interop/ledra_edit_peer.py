@@ -5,7 +5,8 @@ usage: ledra_edit_peer.py check TABLE EXPECTED.json [dbfread]
        ledra_edit_peer.py write TABLE db3|vfp
 
 EXPECTED: {"fields": [name, ...], "records": [{"deleted": bool, "values": [...]}, ...]} in
-physical order; values are text (trailing blanks dropped), numbers, "YYYY-MM-DD" dates, booleans.
+physical order; values are text (trailing blanks dropped), numbers, "YYYY-MM-DD" dates,
+"YYYY-MM-DDTHH:MM:SS" date-times, booleans.
 check prints one line per difference and exits 1 when there is any; with "dbfread" only that peer
 reads (python3-dbf does not open FoxBASE tables, version byte 0x02).
 write makes NAME C(20), AGE N(3,0), BORN D, OK L with the three records WRITTEN_ROWS."""
@@ -30,7 +31,8 @@ def same(expected, actual):
     if isinstance(actual, bool) or isinstance(expected, bool):
         return actual is expected
     if isinstance(actual, (datetime.date, datetime.datetime)):
-        return actual.isoformat()[:10] == expected
+        # "YYYY-MM-DD" compares the date, "YYYY-MM-DDTHH:MM:SS" the time too
+        return isinstance(expected, str) and actual.isoformat()[:len(expected)] == expected
     if isinstance(actual, (int, float, decimal.Decimal)):
         if not isinstance(expected, (int, float)):
             return False
@@ -51,7 +53,9 @@ def compare(reader, got, want, problems):
 
 
 def read_dbfread(path):
-    table = dbfread.DBF(path, load=True, char_decode_errors="strict")
+    # dbfread asks for a memo file whenever a table has a B field, also where B is a Visual
+    # FoxPro double and no memo file exists; a memo that is really missing still reads as None.
+    table = dbfread.DBF(path, load=True, char_decode_errors="strict", ignore_missing_memofile=True)
     # dbfread keeps live and deleted records apart: put them back in physical order through the
     # deletion flags of the file itself.
     with open(path, "rb") as f:

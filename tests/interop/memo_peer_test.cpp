@@ -238,7 +238,7 @@ void ExpectPeerReads(const std::string& peer, const std::string& path, const std
 
 struct TOurLevel {
   int Level;
-  int MemoSize;          // FoxPro: 4 (binary block numbers) or 10 (text, as FoxPro 2 has them)
+  int MemoSize;          // FoxPro: 4 (binary block numbers)
   uint8_t LangId;        // put into the new table (0: none, ASCII texts only)
   const char* Encoding;  // for the peers
   bool PythonDbf;        // python3-dbf reads this level
@@ -274,14 +274,12 @@ TEST_P(MemoOursTest, ReadBackByThePeers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, MemoOursTest,
-                         // python3-dbf reads FoxPro tables of version 0xF5 only with the
-                         // 10-byte memo fields of FoxPro 2.
+                         // New FoxPro tables are Visual FoxPro ones (0x30, 4-byte memo fields).
                          ::testing::Values(TOurLevel{3, 0, 0, "ascii", true},
                                            TOurLevel{4, 0, 0x65, "cp866", false},
                                            TOurLevel{4, 0, 0xC9, "cp1251", false},
-                                           TOurLevel{25, 10, 0x65, "cp866", true},
-                                           TOurLevel{25, 10, 0xC9, "cp1251", true},
-                                           TOurLevel{25, 4, 0xC9, "cp1251", false}),
+                                           TOurLevel{25, 4, 0x65, "cp866", true},
+                                           TOurLevel{25, 4, 0xC9, "cp1251", true}),
                          [](const auto& info) {
                            return "level" + std::to_string(info.param.Level) + "_" +
                                   info.param.Encoding + "_" + std::to_string(info.param.MemoSize);

@@ -452,7 +452,7 @@ TEST(CreateTable, Level4BytesAreExact) {
 TEST(CreateTable, FoxProAndLevel7Layouts) {
   TBytes fox = Created(xFoxPro, NameAndTel, 101);
   ASSERT_EQ(fox.size(), 361u);
-  EXPECT_EQ(fox[0], 0x02);
+  EXPECT_EQ(fox[0], 0x30);  // the Visual FoxPro layout, whatever the fields
   EXPECT_EQ(fox[29], 101);
   EXPECT_EQ(LoadLE16(&fox[8]), 360);
   EXPECT_EQ(LoadLE32(&fox[32 + 12]), 1u);
@@ -484,7 +484,7 @@ TEST(CreateTable, VersionBytesFollowTheFieldTypes) {
         VOvoFieldDef& def = d.AddFieldDef();
         def.SetFieldName(std::string("F") + std::to_string(i++));
         def.SetNativeFieldType(c);
-        def.SetSize(c == 'C' ? 5 : 0);
+        def.SetSize(c == 'C' ? 5 : c == 'B' ? 8 : 0);
       }
     };
   };
@@ -494,8 +494,9 @@ TEST(CreateTable, VersionBytesFollowTheFieldTypes) {
     uint8_t Version;
   } cases[] = {
       {xBaseIII, {'C', 'M'}, 0x83}, {xBaseIV, {'M'}, 0x8B},      {xBaseVII, {'M'}, 0x8C},
-      {xFoxPro, {'M'}, 0xF5},       {xFoxPro, {'T', 'M'}, 0x30}, {xFoxPro, {'+'}, 0x31},
-      {xFoxPro, {'M', '+'}, 0x31},  {xFoxPro, {'Y'}, 0x30},      {xBaseIV, {'C'}, 0x03},
+      {xFoxPro, {'M'}, 0x30},       {xFoxPro, {'T', 'M'}, 0x30}, {xFoxPro, {'C'}, 0x30},
+      {xFoxPro, {'B'}, 0x30},       {xFoxPro, {'Y'}, 0x30},      {xBaseIV, {'C'}, 0x03},
+      {xBaseVII, {'+'}, 0x04},
   };
   for (const auto& c : cases) {
     TBytes b = Created(c.Level, with(c.Letters));
@@ -572,6 +573,140 @@ TEST(CreateTable, ListsTheHeaderWordsCannotHoldAreRefusedBeforeAnythingIsWritten
     d.AddFieldDef().AssignDb("LAST", ftString, 65535 - 1 - 256 * 255, 0, false);
   });
   EXPECT_EQ(LoadLE16(&b[10]), 65535);
+}
+
+// Creation takes no definition that the table could not be opened with again: every dataset type
+// at every level is either refused before a byte is written or reopens as the field it made.
+TEST(CreateTable, EveryTypeAtEveryLevelIsRefusedOrReopensTheSame) {
+  const std::set<TFieldType> mapped = {ftString,  ftSmallint,   ftInteger, ftWord,     ftBoolean,
+                                       ftFloat,   ftCurrency,   ftBCD,     ftDate,     ftDateTime,
+                                       ftAutoInc, ftBlob,       ftMemo,    ftDBaseOle, ftFixedChar,
+                                       ftWideString, ftLargeint};
+  const auto refused = [&mapped](TFieldType type, TXBaseVersion level) {
+    return mapped.count(type) == 0 || (type == ftAutoInc && level != xBaseVII) ||
+           (type == ftBlob && level == xFoxPro) ||
+           ((type == ftCurrency || type == ftBCD) && level != xFoxPro);
+  };
+  // The dataset type a field made for a type reads back as, where the level has no letter of
+  // that type's own: the other character and small-number types, D for a date-time below level 7,
+  // Y as BCD (the default currency setting).
+  const auto readsBackAs = [](TFieldType type, TXBaseVersion level) {
+    if (type == ftFixedChar || type == ftWideString) return ftString;
+    if (type == ftWord) return ftSmallint;
+    if (type == ftDateTime && (level == xBaseIII || level == xBaseIV)) return ftDate;
+    if (type == ftCurrency) return ftBCD;
+    return type;
+  };
+  int accepted = 0;
+  for (TXBaseVersion level : {xBaseIII, xBaseIV, xBaseVII, xFoxPro}) {
+    for (int t = ftUnknown; t <= ftWideMemo; ++t) {
+      const auto type = static_cast<TFieldType>(t);
+      SCOPED_TRACE(std::string(FieldTypeName(type)) + " at level " + std::to_string(level));
+      auto data = std::make_shared<std::vector<uint8_t>>();
+      VOvoFieldDefs defs;
+      defs.SetDbfVersion(level);
+      bool made = false;
+      try {
+        defs.AddFieldDef().AssignDb("NAME", ftString, 10, 0, false);
+        defs.AddFieldDef().AssignDb("VALUE", type, 0, 0, false);
+        VOvoFile f;
+        f.SetStream(std::make_shared<TMemoryStream>(data));
+        f.SetMode(pfMemoryCreate);
+        f.SetDbfVersion(level);
+        f.Open();
+        f.FinishCreate(defs, 512);
+        made = true;
+      } catch (const EDbfError& e) {
+        EXPECT_NE(std::string(e.what()).find("\"VALUE\""), std::string::npos) << e.what();
+        EXPECT_TRUE(data->empty());
+      }
+      EXPECT_EQ(made, !refused(type, level));
+      if (!made) continue;
+      ++accepted;
+      const VOvoFieldDef& asked = defs.Items(1);
+      auto reopened = OpenMemoryTable(*data);
+      ASSERT_EQ(reopened.File->FieldDefs().Count(), 2);
+      const VOvoFieldDef& got = reopened.File->FieldDefs().Items(1);
+      EXPECT_EQ(got.FieldName(), "VALUE");
+      EXPECT_EQ(got.NativeFieldType(), asked.NativeFieldType());
+      EXPECT_EQ(got.Size(), asked.Size());
+      EXPECT_EQ(got.Precision(), asked.Precision());
+      EXPECT_EQ(got.FieldType(), readsBackAs(type, level));
+      EXPECT_EQ(got.Offset(), 11);
+      EXPECT_EQ(reopened.File->RecordSize(), 11 + asked.Size());
+    }
+  }
+  EXPECT_EQ(accepted, 14 + 14 + 15 + 15);
+}
+
+// Definitions given letter by letter (CreateTableEx, the tool) are refused with the field's name
+// and the reason, before anything is written.
+TEST(CreateTable, DefinitionsOpenWouldRefuseAreRefusedByName) {
+  struct TCase {
+    TXBaseVersion Level;
+    const char* Name;
+    char Letter;
+    int Size;
+    const char* Message;
+  } cases[] = {
+      {xFoxPro, "DBL", 'B', 0, "\"DBL\": its length is 0, and a B field needs at least 8"},
+      {xFoxPro, "DBL", 'B', 4, "needs at least 8"},
+      {xFoxPro, "NOTE", 'M', 10, "\"NOTE\": a memo field of a FoxPro table holds a 4-byte block"},
+      {xBaseIV, "NAME", 'C', 0, "\"NAME\": its length is 0"},
+      {xBaseIII, "ID", '+', 4, "\"ID\": auto-increment fields need table level 7"},
+      {xBaseIV, "ID", '+', 4, "auto-increment fields need table level 7"},
+      {xFoxPro, "ID", '+', 4, "auto-increment fields need table level 7"},
+      {xBaseIV, "", 'C', 5, "Cannot create field \"\": a field name is not empty"},
+      {xBaseIV, "\rX", 'C', 5, "holds no control characters"},
+      {xBaseIV, "ODD", 'X', 5, "\"ODD\": the field has no type"},
+      {xBaseIV, "FLAGS", '0', 300, "\"FLAGS\": its length 300 or decimals 0 do not fit"},
+  };
+  for (const auto& c : cases) {
+    auto data = std::make_shared<std::vector<uint8_t>>();
+    VOvoFile f;
+    f.SetStream(std::make_shared<TMemoryStream>(data));
+    f.SetMode(pfMemoryCreate);
+    f.SetDbfVersion(c.Level);
+    f.Open();
+    VOvoFieldDefs defs;
+    defs.SetDbfVersion(c.Level);
+    defs.AddFieldDef().AssignDb("FIRST", ftString, 5, 0, false);
+    VOvoFieldDef& def = defs.AddFieldDef();
+    def.SetFieldName(c.Name);
+    def.SetNativeFieldType(c.Letter);
+    def.SetSize(c.Size);
+    try {
+      f.FinishCreate(defs, 512);
+      ADD_FAILURE() << c.Message;
+    } catch (const EDbfError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.Message), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(data->empty()) << c.Message;
+  }
+}
+
+// A FoxPro B field is a double in the record: it makes no memo file.
+TEST(CreateTable, FoxProDoubleMakesNoMemoFile) {
+  TTempDir dir;
+  VOvoFile f;
+  f.SetFileName(dir.File("d.dbf"));
+  f.SetMode(pfExclusiveCreate);
+  f.SetDbfVersion(xFoxPro);
+  f.Open();
+  VOvoFieldDefs defs;
+  defs.SetDbfVersion(xFoxPro);
+  VOvoFieldDef& dbl = defs.AddFieldDef();
+  dbl.SetFieldName("DBL");
+  dbl.SetNativeFieldType('B');
+  dbl.SetSize(8);
+  f.FinishCreate(defs, 512);
+  EXPECT_EQ(f.MemoFile(), nullptr);
+  f.Close();
+  EXPECT_FALSE(FileExists(dir.File("d.fpt")));
+  auto t = OpenTableFile(dir.File("d.dbf"), pfExclusiveOpen);
+  EXPECT_EQ(t->FieldDefs().Items(0).FieldType(), ftFloat);
+  EXPECT_EQ(t->MemoFile(), nullptr);
+  EXPECT_EQ(ReadBytes(dir.File("d.dbf"))[0], 0x30);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -66,6 +66,9 @@ TEST(LangName, ReadBackToIdAndCodePage) {
       {"DB437US0", 27, 437},
       {"DBWINUS0", 87, 1252},
       {"DB1251RU0", 201, 1251},  // a four-digit code page moves the locale text on
+      {"DB10007RU0", 150, 10007},  // and so does a five-digit one
+      {"DB10029CZ0", 151, 10029},
+      {"BGDB868", 142, 868},  // behind a prefix, with no locale text
       {"DBHEBREW", 0, 862},
       {"db866ru0", 0, 0},  // lower case matches neither prefix
       {"DBXYZUS0", 0, 0},  // no readable code page
@@ -77,9 +80,18 @@ TEST(LangName, ReadBackToIdAndCodePage) {
     EXPECT_EQ(GetLangId_From_LangName(c.Name), c.Id) << c.Name;
     EXPECT_EQ(CodePageFromLangName(c.Name), c.CodePage) << c.Name;
   }
-  // Every name the system builds for a new level 7 table reads back to its own code page.
-  for (int cp : {437, 850, 866, 1250, 1251, 1252})
-    EXPECT_EQ(CodePageFromLangName(ConstructLangName(cp, 1049, false)), cp) << cp;
+  // Every name the system builds for a new level 7 table reads back to its own code page, and to
+  // a language id of that code page.
+  int names = 0;
+  for (int id = 1; id < 256; ++id) {
+    const int cp = LANGID_TO_CODEPAGE[static_cast<size_t>(id)];
+    const std::string name = ConstructLangName(cp, LANGID_TO_LOCALE[static_cast<size_t>(id)], false);
+    if (cp == 0 || name.empty()) continue;
+    ++names;
+    EXPECT_EQ(CodePageFromLangName(name), cp) << name;
+    EXPECT_EQ(LANGID_TO_CODEPAGE[GetLangId_From_LangName(name)], cp) << name;
+  }
+  EXPECT_GT(names, 50);
 }
 
 TEST(Translate, Cyrillic1251And866BothWays) {

@@ -580,22 +580,41 @@ TEST(TableMemo, OpensTheMemoFileBesideTheTable) {
   EXPECT_EQ(t->MemoFile(), nullptr);
 }
 
-// A dBase III table with a language byte opens at level 4, but its version byte (0x83, no dBase IV
-// memo flag) says its memo file is dBase III's: memos are written without block headers.
+// The version byte alone says which dBase memo file a table has: 0x8B the dBase IV one, with
+// block headers and the block length in its header, also when the language byte is 0 and the
+// table opens at level 3; 0x83 (and FoxBASE+'s 0xFB) dBase III's, also when a language byte
+// makes the table open at level 4.
 TEST(TableMemo, VersionByteDecidesTheDbaseLayout) {
-  for (uint8_t version : {uint8_t{0x83}, uint8_t{0x8B}}) {
+  struct TCase {
+    uint8_t Version;
+    uint8_t LangId;
+    bool BlockHeaders;
+  } cases[] = {
+      {0x83, 0x26, false}, {0x83, 0, false}, {0x8B, 0x26, true}, {0x8B, 0, true}, {0xFB, 0x26, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.Version) * 1000 + c.LangId);
     TTempDir dir;
-    WriteBytes(dir.File("t.dbf"), MemoTable(version).LangId(0x26).Build());
-    WriteBytes(dir.File("t.dbt"), DbaseHeader(1, 512));
+    // dBase IV memo files may have blocks of any size: this one's are 64 bytes, so its first
+    // memo, right after the 512-byte header, is in block 8.
+    const int32_t block = c.BlockHeaders ? 64 : 512;
+    const int32_t first = 512 / block;
+    TBytes memo = DbaseHeader(static_cast<uint32_t>(first + 1), c.BlockHeaders ? 64 : 0);
+    Put(memo, 512, c.BlockHeaders ? Dbase4Memo("hello") : Str("hello\x1A\x1A"), ' ');
+    memo.resize(static_cast<size_t>(512 + block), ' ');
+    WriteBytes(dir.File("t.dbt"), memo);
+    WriteBytes(dir.File("t.dbf"), MemoTable(c.Version).LangId(c.LangId).Build());
     auto t = OpenTableFile(dir.File("t.dbf"), pfExclusiveOpen);
-    ASSERT_EQ(t->DbfVersion(), xBaseIV);
-    EXPECT_EQ(Write(*t->MemoFile(), 0, 0, "text"), 1);
+    ASSERT_EQ(t->DbfVersion(), c.LangId != 0 ? xBaseIV : xBaseIII);
+    EXPECT_EQ(Read(*t->MemoFile(), first), "hello");
+    EXPECT_EQ(Write(*t->MemoFile(), 0, 0, "text"), first + 1);
     t->Close();
-    const TBytes memo = ReadBytes(dir.File("t.dbt"));
-    if (version == 0x83)
-      EXPECT_EQ(Slice(memo, 512, 6), "text\x1A\x1A");
+    const TBytes written = ReadBytes(dir.File("t.dbt"));
+    const size_t at = static_cast<size_t>(512 + block);
+    if (c.BlockHeaders)
+      EXPECT_EQ(Slice(written, at, 12), std::string("\xFF\xFF\x08\x00\x0C\0\0\0text", 12));
     else
-      EXPECT_EQ(Slice(memo, 512, 12), std::string("\xFF\xFF\x08\x00\x0C\0\0\0text", 12));
+      EXPECT_EQ(Slice(written, at, 6), "text\x1A\x1A");
   }
 }
 
@@ -642,7 +661,7 @@ TEST(TableMemo, CreatingATableCreatesItsMemoFile) {
     uint8_t Version;
   };
   for (const TCase& c : {TCase{xBaseIII, ".dbt", 0x83}, TCase{xBaseIV, ".dbt", 0x8B},
-                         TCase{xBaseVII, ".dbt", 0x8C}, TCase{xFoxPro, ".fpt", 0xF5}}) {
+                         TCase{xBaseVII, ".dbt", 0x8C}, TCase{xFoxPro, ".fpt", 0x30}}) {
     TTempDir dir;
     VOvoFile t;
     t.SetFileName(dir.File("new.dbf"));

@@ -76,6 +76,7 @@ TEST(CreateCommand, RefusesWhatWouldMakeABadTableAndWritesNothing) {
       {{"t.dbf", "--level", "4", "A:D:10"}, 2, "type D has length 8"},
       {{"t.dbf", "--level", "4"}, 2, "no fields given"},
       {{"t.dbf", "--level", "4", "--codepage", "12345", "A:C:5"}, 1, "no language driver"},
+      {{"t.dbf", "--level", "25", "ID:+"}, 2, "type + is not one of CNFDLMBGITY"},
   };
   for (auto& c : cases) {
     c.Args.insert(c.Args.begin(), "create");
@@ -85,6 +86,27 @@ TEST(CreateCommand, RefusesWhatWouldMakeABadTableAndWritesNothing) {
     EXPECT_FALSE(FileExists(dir.File("t.dbf"))) << c.Message;
   }
   EXPECT_EQ(ReadBytes(dir.File("old.dbf")), TBytes({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
+}
+
+// A level 7 table names its code page in its language-driver name; every name create writes
+// reads back as that code page, so the table stays writable.
+TEST(CreateCommand, Level7TablesReopenWithTheirCodePage) {
+  TTempDir dir;
+  WriteText(dir.File("in.csv"), "NAME\nAnna\n");
+  for (int cp : {866, 1251, 1252, 10007, 10029, 868}) {
+    const std::string table = "cp" + std::to_string(cp) + ".dbf";
+    TProcessResult r = Tool({"create", table, "--level", "7", "--codepage", std::to_string(cp),
+                             "NAME:C:10"},
+                            dir.Path());
+    ASSERT_EQ(r.ExitCode, 0) << cp << r.Err;
+    r = Tool({"info", "--json", table}, dir.Path());
+    EXPECT_NE(r.Out.find("\"file_code_page\": " + std::to_string(cp) + ","), std::string::npos)
+        << r.Out;
+    if (!CodePageTranslatable(cp)) continue;  // text of such a table is read, never written
+    r = Tool({"append", table, "in.csv"}, dir.Path());
+    EXPECT_EQ(r.ExitCode, 0) << cp << r.Err;
+    EXPECT_NE(Tool({"dump", table}, dir.Path()).Out.find("Anna"), std::string::npos) << cp;
+  }
 }
 
 class AppendCommand : public ::testing::Test {

@@ -105,6 +105,7 @@ TEST_F(LedraToolTest, InfoDescribesFoxProTable) {
             "  \"level\": 25,\n"
             "  \"level_name\": \"FoxPro\",\n"
             "  \"version\": \"0x30\",\n"
+            "  \"version_in_memory\": \"0x30\",\n"
             "  \"language_id\": 101,\n"
             "  \"language_name\": \"FOXLANGID_RUSSIA_866\",\n"
             "  \"language_driver\": null,\n"
@@ -257,6 +258,35 @@ TEST_F(LedraToolTest, FoxProDoubleNeedsNoMemoFile) {
   TProcessResult r = Tool({"info", path});
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
   EXPECT_NE(r.Out.find("Memo file:    none (no memo fields)\n"), std::string::npos) << r.Out;
+}
+
+// The version byte is shown as the file holds it; where the engine's copy differs (its memo flag
+// follows the memo fields) that copy is shown beside it.
+TEST_F(LedraToolTest, InfoShowsTheVersionByteAsStored) {
+  struct TCase {
+    TTableBuilder Table;
+    const char* Version;
+    const char* Json;
+  } cases[] = {
+      {TTableBuilder(0x8C).LangName("DBWINUS0").Field("NAME", 'C', 5),
+       "Version:      0x8C (memo flag clear in memory: 0x0C)\n",
+       "\"version\": \"0x8C\",\n  \"version_in_memory\": \"0x0C\""},
+      {TTableBuilder(0xFB).Field("NAME", 'C', 5), "Version:      0xFB (memo flag clear in memory: 0x7B)\n",
+       "\"version\": \"0xFB\""},
+      {TTableBuilder(0x03).Field("NOTE", 'M', 10), "Version:      0x03 (memo flag set in memory: 0x83)\n",
+       "\"version_in_memory\": \"0x83\""},
+      {TTableBuilder(0x83).Field("NOTE", 'M', 10), "Version:      0x83\n",
+       "\"version\": \"0x83\",\n  \"version_in_memory\": \"0x83\""},
+  };
+  for (const auto& c : cases) {
+    const std::string path = Dir.File("v.dbf");
+    WriteBytes(path, c.Table.Build());
+    TProcessResult r = Tool({"info", path});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_NE(r.Out.find(c.Version), std::string::npos) << r.Out;
+    r = Tool({"info", "--json", path});
+    EXPECT_NE(r.Out.find(c.Json), std::string::npos) << r.Out;
+  }
 }
 
 TEST_F(LedraToolTest, TextIsQuotedAndEscapedForCsvAndJson) {
