@@ -517,8 +517,9 @@ class TLargeintField : public TIntegerField {
   int DefaultDisplayWidth() const override { return 15; }
 
  private:
-  // The stored value as a double when the int64 form cannot hold it (it then reads as 0 there).
-  bool GetBeyondInt64(double& value) const;
+  // Reads the value: false when null; else the int64 in value, or, when the int64 form cannot
+  // hold the stored number (it reads as 0 there), isBeyond set and the number's double in beyond.
+  bool ReadValue(int64_t& value, double& beyond, bool& isBeyond) const;
 };
 
 // ftFloat: a double. AsString (and Text without an EditFormat) gives the shortest text that reads

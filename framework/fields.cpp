@@ -844,43 +844,63 @@ bool TLargeintField::GetValue(int64_t& value) const { return GetData(&value); }
 
 void TLargeintField::SetValue64(int64_t value) { SetData(&value); }
 
-bool TLargeintField::GetBeyondInt64(double& value) const {
-  // Only a 0 can stand for such a number; the value being validated is never one.
-  int64_t v = 0;
-  if (Validating() || DataSet() == nullptr || !GetData(&v) || v != 0) return false;
-  return DataSet()->GetFieldDataAs(const_cast<TLargeintField*>(this), &value, ftFloat) &&
-         value != 0 && std::isfinite(value);
+bool TLargeintField::ReadValue(int64_t& value, double& beyond, bool& isBeyond) const {
+  isBeyond = false;
+  if (!GetData(&value)) return false;
+  // Only a 0 can stand for such a number (the int64 form reads it as 0); the value being
+  // validated is always an int64.
+  if (value == 0 && !Validating() && DataSet() != nullptr) {
+    isBeyond = DataSet()->GetFieldDataAs(const_cast<TLargeintField*>(this), &beyond, ftFloat) &&
+               beyond != 0 && std::isfinite(beyond);
+  }
+  return true;
 }
 
 std::string TLargeintField::AsString() const {
+  int64_t v = 0;
   double d = 0;
-  return GetBeyondInt64(d) ? WholeFloatText(d) : TIntegerField::AsString();
+  bool beyond = false;
+  if (!ReadValue(v, d, beyond)) return std::string();
+  return beyond ? WholeFloatText(d) : IntegerText(v);
 }
 
 void TLargeintField::AsStringInto(std::string& value) const {
+  int64_t v = 0;
   double d = 0;
-  if (GetBeyondInt64(d))
+  bool beyond = false;
+  char buf[20];
+  if (!ReadValue(v, d, beyond))
+    value.clear();
+  else if (beyond)
     value = WholeFloatText(d);
   else
-    TIntegerField::AsStringInto(value);
+    AssignText(value, IntegerText(v, buf));
 }
 
 int64_t TLargeintField::AsLargeInt() const {
-  double d = 0;
-  if (!GetBeyondInt64(d)) return TIntegerField::AsLargeInt();
   int64_t v = 0;
-  if (!RoundToInt64(d, v)) RangeError(WholeFloatText(d), "-9223372036854775808", "9223372036854775807");
+  double d = 0;
+  bool beyond = false;
+  ReadValue(v, d, beyond);
+  if (beyond && !RoundToInt64(d, v))
+    RangeError(WholeFloatText(d), "-9223372036854775808", "9223372036854775807");
   return v;
 }
 
 double TLargeintField::AsFloat() const {
+  int64_t v = 0;
   double d = 0;
-  return GetBeyondInt64(d) ? d : TIntegerField::AsFloat();
+  bool beyond = false;
+  ReadValue(v, d, beyond);
+  return beyond ? d : static_cast<double>(v);
 }
 
 TVariant TLargeintField::AsVariant() const {
+  int64_t v = 0;
   double d = 0;
-  return GetBeyondInt64(d) ? TVariant(d) : TIntegerField::AsVariant();
+  bool beyond = false;
+  if (!ReadValue(v, d, beyond)) return TVariant();
+  return beyond ? TVariant(d) : TVariant(v);
 }
 
 TFloatField::TFloatField() : TFloatField(ftFloat) {}
