@@ -66,7 +66,7 @@ void VOvoFile::CheckCreateFields(const VOvoFieldDefs& fieldDefs, TXBaseVersion l
     const std::string& name = def.FieldName();
     if (name.empty() || std::any_of(name.begin(), name.end(),
                                     [](char c) { return static_cast<uint8_t>(c) < 0x20; }))
-      refuse("a field name is not empty and holds no control characters");
+      refuse("a field name must be given, without control characters");
     const char letter = def.NativeFieldType();
     // Open gives a letter without dataset type no field.
     if (letter == 0 || def.FieldType() == ftUnknown) refuse("the field has no type");

@@ -656,8 +656,8 @@ TEST(CreateTable, DefinitionsOpenWouldRefuseAreRefusedByName) {
       {xBaseIII, "ID", '+', 4, "\"ID\": auto-increment fields need table level 7"},
       {xBaseIV, "ID", '+', 4, "auto-increment fields need table level 7"},
       {xFoxPro, "ID", '+', 4, "auto-increment fields need table level 7"},
-      {xBaseIV, "", 'C', 5, "Cannot create field \"\": a field name is not empty"},
-      {xBaseIV, "\rX", 'C', 5, "holds no control characters"},
+      {xBaseIV, "", 'C', 5, "Cannot create field \"\": a field name must be given"},
+      {xBaseIV, "\rX", 'C', 5, "without control characters"},
       {xBaseIV, "ODD", 'X', 5, "\"ODD\": the field has no type"},
       {xBaseIV, "FLAGS", '0', 300, "\"FLAGS\": its length 300 or decimals 0 do not fit"},
   };
