@@ -93,11 +93,13 @@ class TDBGridModel : public QAbstractTableModel {
   bool Busy() const { return FNotifying > 0 || FFetching; }
 
   // Moves the dataset to the record shown in row, posting a pending edit first (which may
-  // rearrange the rows). Returns the row of the active record afterwards. Throws what the
-  // dataset throws.
+  // rearrange the rows). A record that is gone since its row was read (deleted by another user)
+  // loses its row, and the dataset stands on its nearest live neighbour instead. Returns the row
+  // of the active record afterwards. Throws what the dataset throws.
   int MoveTo(int row);
   // Moves to row and asks the data source for an edit state. Returns the row being edited, or
-  // -1 when no edit state could be had (read-only, AutoEdit off). Throws what the dataset throws.
+  // -1 when no edit state could be had (read-only, AutoEdit off). Throws what the dataset throws;
+  // a refused edit first re-reads the records, so the rows show what the table holds.
   int BeginEdit(int row);
   // Cancels a pending edit or insert of the dataset.
   void CancelEdit();

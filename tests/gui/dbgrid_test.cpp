@@ -65,6 +65,8 @@ class TDBGridTest : public QObject {
   void CtrlDeleteAsksBeforeDeleting();
   void OptionsShapeTheView();
   void GridErrorsReachTheErrorDisplay();
+  void EditOfARecordDeletedMeanwhileIsRefusedAndTheGridStaysOnALiveRow();
+  void FailedPostKeepsTheEditedRowSelected();
   void ErrorsFromSlotsAndHandlersAreShownAndTheLoopGoesOn();
   void FontHasCyrillicGlyphs();
 };
@@ -265,6 +267,58 @@ void TDBGridTest::GridErrorsReachTheErrorDisplay() {
   // The grid still works.
   QTest::keyClick(&f.Grid, Qt::Key_Down);
   QCOMPARE(f.Table.ActiveId(), 2);
+}
+
+void TDBGridTest::EditOfARecordDeletedMeanwhileIsRefusedAndTheGridStaysOnALiveRow() {
+  TErrorRecorder errors;
+  TGridFixture f(5);
+  QVERIFY(QTest::qWaitForWindowActive(&f.Grid));
+  f.Grid.setCurrentIndex(f.Grid.model()->index(2, 0));
+  f.Table.Erase(3);  // another user deletes the record the grid still shows
+
+  // The first key asks for an edit: refused, shown, and the gone row makes way for its neighbour.
+  TypeText(&f.Grid, QStringLiteral("Ж"));
+  QTRY_COMPARE(errors.Messages, QStringList{QString::fromUtf8(TMemTable::kDeletedMessage)});
+  QCOMPARE(f.Table.State(), dsBrowse);
+  QCOMPARE(QApplication::focusWidget(), &f.Grid);  // no editor
+  QCOMPARE(f.Grid.model()->rowCount(), 4);
+  QCOMPARE(f.Table.ActiveId(), 4);
+  QTRY_COMPARE(f.Grid.currentIndex().row(), f.Grid.GridModel()->CurrentRow());
+  QCOMPARE(f.Cell(f.Grid.currentIndex().row()), QStringLiteral("Name 4"));
+
+  // Typing again edits the record now selected; the deleted one stays deleted.
+  TypeIntoCell(&f.Grid, QStringLiteral("Жуков"));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  QTest::keyClick(&f.Grid, Qt::Key_Up);
+  QTRY_COMPARE(f.Table.State(), dsBrowse);
+  QCOMPARE(f.Table.Name(4), std::string("Жуков"));
+  QCOMPARE(f.Table.Ids(), (std::vector<int32_t>{1, 2, 4, 5}));
+  QCOMPARE(errors.Messages.size(), 1);
+}
+
+void TDBGridTest::FailedPostKeepsTheEditedRowSelected() {
+  TErrorRecorder errors;
+  TGridFixture f(5);
+  QVERIFY(QTest::qWaitForWindowActive(&f.Grid));
+  f.Grid.setCurrentIndex(f.Grid.model()->index(1, 1));
+  bool refuse = true;
+  f.Table.BeforePost = [&](TDataSet&) {
+    if (refuse) throw EDatabaseError("Key violation.");
+  };
+  TypeIntoCell(&f.Grid, QStringLiteral("22"));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  QTest::keyClick(&f.Grid, Qt::Key_Down);  // leaving the row posts: refused
+  QTRY_COMPARE(errors.Messages, QStringList{QStringLiteral("Key violation.")});
+  QCOMPARE(f.Table.State(), dsEdit);
+  QCOMPARE(f.Table.ActiveId(), 2);
+  QTRY_COMPARE(f.Grid.currentIndex().row(), 1);
+  QCOMPARE(f.Cell(1, 1), QStringLiteral("22"));
+
+  refuse = false;
+  QTest::keyClick(&f.Grid, Qt::Key_Down);
+  QTRY_COMPARE(f.Table.State(), dsBrowse);
+  QCOMPARE(f.Table.Tel(2), std::string("22"));
+  QCOMPARE(f.Table.ActiveId(), 3);
 }
 
 void TDBGridTest::ErrorsFromSlotsAndHandlersAreShownAndTheLoopGoesOn() {

@@ -44,6 +44,7 @@ class TPhoneBookTest : public QObject {
   void ShowsTheLiveRecordsInCyrillic();
   void ButtonsAddAndDelete();
   void CellEditsReachTheFile();
+  void ClickOnARowAnotherWindowDeletedLandsOnItsNeighbour();
   void MissingTableIsReportedAndTheWindowStillShows();
   void ScreenshotOptionWritesAPicture();
 
@@ -186,6 +187,59 @@ void TPhoneBookTest::CellEditsReachTheFile() {
   table.MoveBy(2);
   QCOMPARE(table.FieldByName("NAME").AsString(), std::string("Сидорова Вера"));
   QCOMPARE(table.FieldByName("TEL").AsString(), std::string("8 (383) 222-33-44"));
+}
+
+void TPhoneBookTest::ClickOnARowAnotherWindowDeletedLandsOnItsNeighbour() {
+  CopySample(FDir->path());
+  {
+    // More records than one screenful, so that A's rows reach beyond what its dataset buffers.
+    TLedra table;
+    table.SetTableName("tab1.dbf");
+    table.Open();
+    for (int i = 0; i < 60; ++i) {
+      table.Append();
+      table.FieldByName("NAME").SetAsString("N" + std::to_string(i));
+      table.Post();
+    }
+  }
+  TErrorRecorder errors;
+  TForm1 a;
+  TForm1 b;
+  a.show();
+  a.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&a));
+  QAbstractItemModel* model = a.DBGrid1->model();
+  while (model->canFetchMore(QModelIndex())) model->fetchMore(QModelIndex());
+  QCOMPARE(Column(a, 0).mid(39, 3), (QStringList{"N34", "N35", "N36"}));
+
+  // B deletes N35; A, which still shows it, clicks it and types.
+  b.Ledra1.MoveBy(40);
+  QCOMPARE(b.Ledra1.FieldByName("NAME").AsString(), std::string("N35"));
+  QTest::mouseClick(b.Button2, Qt::LeftButton);
+  a.DBGrid1->setFocus();
+  a.DBGrid1->scrollTo(model->index(40, 0));
+  QTest::mouseClick(a.DBGrid1->viewport(), Qt::LeftButton, Qt::NoModifier,
+                    a.DBGrid1->visualRect(model->index(40, 0)).center());
+  QCoreApplication::processEvents();
+  // The gone row makes way for its neighbour, which is selected where the user clicked.
+  QCOMPARE(Column(a, 0).mid(39, 3), (QStringList{"N34", "N36", "N37"}));
+  QCOMPARE(a.DBGrid1->currentIndex().row(), 40);
+  QCOMPARE(a.Ledra1.FieldByName("NAME").AsString(), std::string("N36"));
+  ledra::testing::TypeIntoCell(a.DBGrid1, QStringLiteral("Жуков"));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  QTest::keyClick(a.DBGrid1, Qt::Key_Down);
+  QTRY_COMPARE(a.Ledra1.State(), dsBrowse);
+  QCOMPARE(errors.Messages, QStringList());
+
+  // The edit went to the record that was selected; the deleted one is as B left it.
+  TLedra table;
+  table.SetTableName("tab1.dbf");
+  table.SetShowDeleted(true);
+  table.Open();
+  QStringList names;
+  for (table.First(); !table.Eof(); table.Next())
+    names << QString::fromStdString((table.IsDeleted() ? "*" : "") + table.FieldByName("NAME").AsString());
+  QCOMPARE(names.mid(40, 4), (QStringList{"N34", "*N35", "Жуков", "N37"}));  // the sample's deleted record first
 }
 
 void TPhoneBookTest::MissingTableIsReportedAndTheWindowStillShows() {
