@@ -780,6 +780,13 @@ QVariant TDBGridModel::data(const QModelIndex& index, int role) const {
       }
       return r.Texts.value(column);
     }
+    case kMaxLengthRole: {
+      // A text field holds Size() bytes of the table's text; in a single-byte code page that is
+      // as many characters. A longer text would be cut when it is stored.
+      const TField* field = ColumnField(column);
+      if (dynamic_cast<const TStringField*>(field) != nullptr && field->Size() > 0) return field->Size();
+      return QVariant();
+    }
     case Qt::TextAlignmentRole: {
       const TField* field = ColumnField(column);
       const TAlignment a = field != nullptr ? field->Alignment() : taLeftJustify;

@@ -47,6 +47,10 @@
 
 namespace ledra {
 
+// The data role under which a cell answers the longest text its field holds, in characters
+// (absent when the field sets no limit): the grid's cell editor takes no more.
+inline constexpr int kMaxLengthRole = Qt::UserRole + 1;
+
 // One column of a grid: its title, its width in pixels (0: from the field's display width) and
 // the field it shows (found by name, without regard to case, when the dataset opens).
 struct TDBGridColumn {

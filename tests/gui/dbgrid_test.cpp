@@ -4,6 +4,7 @@
 #include <QAbstractItemModelTester>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QtTest>
 
@@ -62,6 +63,7 @@ class TDBGridTest : public QObject {
   void InsertKeyAddsARecordPostedOnLeavingTheRow();
   void ScrollingUpFromTheEndFetchesEarlierRows();
   void EscapeCancels();
+  void CellEditorTakesNoMoreThanTheFieldHolds();
   void CtrlDeleteAsksBeforeDeleting();
   void OptionsShapeTheView();
   void GridErrorsReachTheErrorDisplay();
@@ -200,6 +202,26 @@ void TDBGridTest::EscapeCancels() {
   QTRY_COMPARE(f.Table.State(), dsBrowse);
   QCOMPARE(f.Cell(2, 1), QStringLiteral("3"));
   QCOMPARE(f.Table.Tel(3), std::string("3"));
+}
+
+void TDBGridTest::CellEditorTakesNoMoreThanTheFieldHolds() {
+  TGridFixture f(2);
+  QVERIFY(QTest::qWaitForWindowActive(&f.Grid));
+  // One byte a character in this table, as in a single-byte code page.
+  const QString typed = QString(QStringLiteral("Smith-Johnson, ")).repeated(4);  // 60 characters
+  for (const int column : {0, 1}) {
+    const int size = column == 0 ? TMemTable::kNameSize : TMemTable::kTelSize;
+    f.Grid.setCurrentIndex(f.Grid.model()->index(0, column));
+    TypeIntoCell(&f.Grid, typed);
+    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    QVERIFY(editor != nullptr);
+    QCOMPARE(editor->text(), typed.left(size));
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTRY_COMPARE(f.Cell(0, column), typed.left(size));
+  }
+  QTest::keyClick(&f.Grid, Qt::Key_Down);
+  QTRY_COMPARE(f.Table.State(), dsBrowse);
+  QCOMPARE(QString::fromStdString(f.Table.Name(1)), typed.left(TMemTable::kNameSize));
 }
 
 void TDBGridTest::CtrlDeleteAsksBeforeDeleting() {

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QImage>
+#include <QLineEdit>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -45,6 +46,7 @@ class TPhoneBookTest : public QObject {
   void ButtonsAddAndDelete();
   void CellEditsReachTheFile();
   void ClickOnARowAnotherWindowDeletedLandsOnItsNeighbour();
+  void CellEditorTakesNoMoreThanTheFieldLength();
   void MissingTableIsReportedAndTheWindowStillShows();
   void ScreenshotOptionWritesAPicture();
 
@@ -240,6 +242,34 @@ void TPhoneBookTest::ClickOnARowAnotherWindowDeletedLandsOnItsNeighbour() {
   for (table.First(); !table.Eof(); table.Next())
     names << QString::fromStdString((table.IsDeleted() ? "*" : "") + table.FieldByName("NAME").AsString());
   QCOMPARE(names.mid(40, 4), (QStringList{"N34", "*N35", "Жуков", "N37"}));  // the sample's deleted record first
+}
+
+void TPhoneBookTest::CellEditorTakesNoMoreThanTheFieldLength() {
+  CopySample(FDir->path());
+  TErrorRecorder errors;
+  // 66 characters for NAME C(40), one byte each in the table's code page (866).
+  const QString text = QStringLiteral("Александра Константиновна Преображенская-Верхнеднепровская Юлия!!!");
+  QCOMPARE(text.size(), 66);
+  {
+    TForm1 form;
+    form.show();
+    form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    form.DBGrid1->setFocus();
+    form.DBGrid1->setCurrentIndex(form.DBGrid1->model()->index(0, 0));
+    ledra::testing::TypeIntoCell(form.DBGrid1, text);
+    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    QVERIFY(editor != nullptr);
+    QCOMPARE(editor->text(), text.left(40));
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTest::keyClick(form.DBGrid1, Qt::Key_Down);
+    QTRY_COMPARE(form.Ledra1.State(), dsBrowse);
+  }
+  QCOMPARE(errors.Messages, QStringList());
+  TLedra table;
+  table.SetTableName("tab1.dbf");
+  table.Open();
+  QCOMPARE(QString::fromStdString(table.FieldByName("NAME").AsString()), text.left(40));
 }
 
 void TPhoneBookTest::MissingTableIsReportedAndTheWindowStillShows() {
