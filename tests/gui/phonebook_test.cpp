@@ -47,6 +47,7 @@ class TPhoneBookTest : public QObject {
   void CellEditsReachTheFile();
   void ClickOnARowAnotherWindowDeletedLandsOnItsNeighbour();
   void CellEditorTakesNoMoreThanTheFieldLength();
+  void FailedAddLeavesTheTableAsItWas();
   void MissingTableIsReportedAndTheWindowStillShows();
   void ScreenshotOptionWritesAPicture();
 
@@ -270,6 +271,37 @@ void TPhoneBookTest::CellEditorTakesNoMoreThanTheFieldLength() {
   table.SetTableName("tab1.dbf");
   table.Open();
   QCOMPARE(QString::fromStdString(table.FieldByName("NAME").AsString()), text.left(40));
+}
+
+void TPhoneBookTest::FailedAddLeavesTheTableAsItWas() {
+  {
+    // A phone book whose table has no TEL field.
+    TLedra table;
+    table.SetTableName("tab1.dbf");
+    table.SetTableLevel(25);
+    table.FieldDefs().Add("NAME", ftString, 40);
+    table.CreateTable();
+    table.Open();
+    table.Append();
+    table.FieldByName("NAME").SetAsString("Ivanov");
+    table.Post();
+  }
+  TErrorRecorder errors;
+  {
+    TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QTest::mouseClick(form.Button1, Qt::LeftButton);
+    QCOMPARE(errors.Messages, QStringList{QStringLiteral("Field 'tel' not found")});
+    QCOMPARE(form.Ledra1.State(), dsBrowse);
+    QCOMPARE(Column(form, 0), QStringList{QStringLiteral("Ivanov")});
+  }  // closing the window
+  QCOMPARE(errors.Messages.size(), 1);
+  TLedra table;
+  table.SetTableName("tab1.dbf");
+  table.SetShowDeleted(true);
+  table.Open();
+  QCOMPARE(table.RecordCount(), 1);
 }
 
 void TPhoneBookTest::MissingTableIsReportedAndTheWindowStillShows() {
