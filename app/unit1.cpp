@@ -39,8 +39,15 @@ void TForm1::FormCreate() {
 
 void TForm1::Button1Click() {
   Ledra1.Insert();
-  Ledra1.FieldByName("name").SetAsString(" ");
-  Ledra1.FieldByName("tel").SetAsString(" ");
+  try {
+    Ledra1.FieldByName("name").SetAsString(" ");
+    Ledra1.FieldByName("tel").SetAsString(" ");
+  } catch (...) {
+    // A record the window could not fill in is not added: left in insert state, it would be
+    // posted by the next move or when the window closes.
+    Ledra1.Cancel();
+    throw;
+  }
   Ledra1.Post();
 }
 

@@ -31,7 +31,9 @@ class TForm1 : public QWidget {
 
   // The window's create event: (re)opens "tab1.dbf".
   void FormCreate();
-  // "Добавить": Insert, NAME and TEL set to one blank, Post.
+  // "Добавить": Insert, NAME and TEL set to one blank, Post. When a field cannot be set the
+  // insert is cancelled before the error propagates; a failed Post leaves the dataset in insert
+  // state with the new record's values, as the dataset keeps it.
   void Button1Click();
   // "Удалить": Delete, without asking.
   void Button2Click();

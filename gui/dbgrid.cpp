@@ -3,8 +3,10 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QWheelEvent>
 #include <algorithm>
@@ -13,8 +15,28 @@
 
 namespace ledra {
 
+namespace {
+
+// The cell editor: a line editor that takes no more characters than the cell's field holds.
+class TDBGridDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                        const QModelIndex& index) const override {
+    QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+    const QVariant maxLength = index.data(kMaxLengthRole);
+    if (auto* line = qobject_cast<QLineEdit*>(editor); line != nullptr && maxLength.isValid())
+      line->setMaxLength(maxLength.toInt());
+    return editor;
+  }
+};
+
+}  // namespace
+
 TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent), FModel(new TDBGridModel(this)) {
   setModel(FModel);
+  setItemDelegate(new TDBGridDelegate(this));
   setSelectionMode(QAbstractItemView::SingleSelection);
   setSelectionBehavior(QAbstractItemView::SelectItems);
   verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);

@@ -391,8 +391,13 @@ void TDBGridModel::Synchronize() {
   const int size = static_cast<int>(FRows.size());
 
   // The window starts at the dataset's first record / ends at its last: rows beyond are gone.
-  const bool trimHead = ds->Bof() && window.Active == 0;
-  const bool trimTail = ds->Eof() && window.Active == n - 1;
+  const bool atHead = ds->Bof() && window.Active == 0;
+  const bool atTail = ds->Eof() && window.Active == n - 1;
+  // Records the rows do not have at an edge of the window follow (precede) the last (first)
+  // record the rows do have, so the rows beyond that record are no longer its neighbours: they
+  // are gone (deleted, filtered out) or moved. They go; rows past the window are fetched again.
+  const bool trimHead = atHead || first > 0;
+  const bool trimTail = atTail || last < n - 1;
 
   // The previous current record, left for a neighbour and no longer in the window, is gone.
   int gone = -1;
@@ -441,8 +446,8 @@ void TDBGridModel::Synchronize() {
     Reanchor(std::move(window));
     return;
   }
-  if (trimHead) FAtStart = true;
-  if (trimTail) FAtEnd = true;
+  if (trimHead) FAtStart = atHead;
+  if (trimTail) FAtEnd = atTail;
   for (int i = 0; i < n; ++i) RefreshRow(start + i, window.Rows[static_cast<size_t>(i)].Texts);
   SetCurrent(start + window.Active, activeKey);
   CheckInvariants();
@@ -567,7 +572,22 @@ int TDBGridModel::MoveTo(int row) {
   }
   const int distance = row - FCurrentRow;
   if (FCurrentRow >= 0 && std::abs(distance) <= kWindowRecords) ds->MoveBy(distance);
-  if (ActiveKey() != key) ds->GotoBookmark(ToBookmark(key));
+  if (ActiveKey() == key) return FCurrentRow;
+  try {
+    ds->GotoBookmark(ToBookmark(key));
+  } catch (const EDatabaseError&) {
+    // The row's record is gone (deleted or filtered out since it was fetched). The failed jump
+    // left the cursor on it; a resync that need not find it settles on the record after it (the
+    // one before it at the end), and the rows are merged around that live record. The merge
+    // cannot tell a gone record at the window's edge from one beyond it: its row goes here.
+    ds->Resync(TResyncMode{rmCenter});
+    const int stale = ActiveKey() == key ? -1 : FindAnywhere(key);
+    if (stale >= 0) {
+      RemoveRows(stale, 1);
+      SetCurrent(FCurrentRow, FCurrentKey);
+      CheckInvariants();
+    }
+  }
   return FCurrentRow;
 }
 
@@ -578,7 +598,22 @@ int TDBGridModel::BeginEdit(int row) {
   const int current = MoveTo(row);
   if (current < 0 || current >= static_cast<int>(FRows.size()) || FRows[static_cast<size_t>(current)].Key != key)
     return -1;
-  if (!FLink->Edit()) return -1;
+  try {
+    if (!FLink->Edit()) return -1;
+  } catch (const EDatabaseError&) {
+    // The row may be out of date (another user deleted or changed the record since it was
+    // read): the records are read again, so that the selection stands on what the table holds
+    // before the user types on.
+    TDataSet* ds = FLink->DataSet();
+    if (FLink->Active() && ds->State() == dsBrowse) {
+      try {
+        ds->Refresh();
+      } catch (...) {
+        // The refused edit is the error to report.
+      }
+    }
+    throw;
+  }
   return FCurrentRow;
 }
 
@@ -744,6 +779,13 @@ QVariant TDBGridModel::data(const QModelIndex& index, int role) const {
         }
       }
       return r.Texts.value(column);
+    }
+    case kMaxLengthRole: {
+      // A text field holds Size() bytes of the table's text; in a single-byte code page that is
+      // as many characters. A longer text would be cut when it is stored.
+      const TField* field = ColumnField(column);
+      if (dynamic_cast<const TStringField*>(field) != nullptr && field->Size() > 0) return field->Size();
+      return QVariant();
     }
     case Qt::TextAlignmentRole: {
       const TField* field = ColumnField(column);

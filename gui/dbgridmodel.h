@@ -47,6 +47,10 @@
 
 namespace ledra {
 
+// The data role under which a cell answers the longest text its field holds, in characters
+// (absent when the field sets no limit): the grid's cell editor takes no more.
+inline constexpr int kMaxLengthRole = Qt::UserRole + 1;
+
 // One column of a grid: its title, its width in pixels (0: from the field's display width) and
 // the field it shows (found by name, without regard to case, when the dataset opens).
 struct TDBGridColumn {
@@ -93,11 +97,13 @@ class TDBGridModel : public QAbstractTableModel {
   bool Busy() const { return FNotifying > 0 || FFetching; }
 
   // Moves the dataset to the record shown in row, posting a pending edit first (which may
-  // rearrange the rows). Returns the row of the active record afterwards. Throws what the
-  // dataset throws.
+  // rearrange the rows). A record that is gone since its row was read (deleted by another user)
+  // loses its row, and the dataset stands on its nearest live neighbour instead. Returns the row
+  // of the active record afterwards. Throws what the dataset throws.
   int MoveTo(int row);
   // Moves to row and asks the data source for an edit state. Returns the row being edited, or
-  // -1 when no edit state could be had (read-only, AutoEdit off). Throws what the dataset throws.
+  // -1 when no edit state could be had (read-only, AutoEdit off). Throws what the dataset throws;
+  // a refused edit first re-reads the records, so the rows show what the table holds.
   int BeginEdit(int row);
   // Cancels a pending edit or insert of the dataset.
   void CancelEdit();

@@ -4,6 +4,7 @@
 #include <QAbstractItemModelTester>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QtTest>
 
@@ -62,9 +63,12 @@ class TDBGridTest : public QObject {
   void InsertKeyAddsARecordPostedOnLeavingTheRow();
   void ScrollingUpFromTheEndFetchesEarlierRows();
   void EscapeCancels();
+  void CellEditorTakesNoMoreThanTheFieldHolds();
   void CtrlDeleteAsksBeforeDeleting();
   void OptionsShapeTheView();
   void GridErrorsReachTheErrorDisplay();
+  void EditOfARecordDeletedMeanwhileIsRefusedAndTheGridStaysOnALiveRow();
+  void FailedPostKeepsTheEditedRowSelected();
   void ErrorsFromSlotsAndHandlersAreShownAndTheLoopGoesOn();
   void FontHasCyrillicGlyphs();
 };
@@ -200,6 +204,26 @@ void TDBGridTest::EscapeCancels() {
   QCOMPARE(f.Table.Tel(3), std::string("3"));
 }
 
+void TDBGridTest::CellEditorTakesNoMoreThanTheFieldHolds() {
+  TGridFixture f(2);
+  QVERIFY(QTest::qWaitForWindowActive(&f.Grid));
+  // One byte a character in this table, as in a single-byte code page.
+  const QString typed = QString(QStringLiteral("Smith-Johnson, ")).repeated(4);  // 60 characters
+  for (const int column : {0, 1}) {
+    const int size = column == 0 ? TMemTable::kNameSize : TMemTable::kTelSize;
+    f.Grid.setCurrentIndex(f.Grid.model()->index(0, column));
+    TypeIntoCell(&f.Grid, typed);
+    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    QVERIFY(editor != nullptr);
+    QCOMPARE(editor->text(), typed.left(size));
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTRY_COMPARE(f.Cell(0, column), typed.left(size));
+  }
+  QTest::keyClick(&f.Grid, Qt::Key_Down);
+  QTRY_COMPARE(f.Table.State(), dsBrowse);
+  QCOMPARE(QString::fromStdString(f.Table.Name(1)), typed.left(TMemTable::kNameSize));
+}
+
 void TDBGridTest::CtrlDeleteAsksBeforeDeleting() {
   TGridFixture f(5);
   QVERIFY(QTest::qWaitForWindowActive(&f.Grid));
@@ -265,6 +289,58 @@ void TDBGridTest::GridErrorsReachTheErrorDisplay() {
   // The grid still works.
   QTest::keyClick(&f.Grid, Qt::Key_Down);
   QCOMPARE(f.Table.ActiveId(), 2);
+}
+
+void TDBGridTest::EditOfARecordDeletedMeanwhileIsRefusedAndTheGridStaysOnALiveRow() {
+  TErrorRecorder errors;
+  TGridFixture f(5);
+  QVERIFY(QTest::qWaitForWindowActive(&f.Grid));
+  f.Grid.setCurrentIndex(f.Grid.model()->index(2, 0));
+  f.Table.Erase(3);  // another user deletes the record the grid still shows
+
+  // The first key asks for an edit: refused, shown, and the gone row makes way for its neighbour.
+  TypeText(&f.Grid, QStringLiteral("Ж"));
+  QTRY_COMPARE(errors.Messages, QStringList{QString::fromUtf8(TMemTable::kDeletedMessage)});
+  QCOMPARE(f.Table.State(), dsBrowse);
+  QCOMPARE(QApplication::focusWidget(), &f.Grid);  // no editor
+  QCOMPARE(f.Grid.model()->rowCount(), 4);
+  QCOMPARE(f.Table.ActiveId(), 4);
+  QTRY_COMPARE(f.Grid.currentIndex().row(), f.Grid.GridModel()->CurrentRow());
+  QCOMPARE(f.Cell(f.Grid.currentIndex().row()), QStringLiteral("Name 4"));
+
+  // Typing again edits the record now selected; the deleted one stays deleted.
+  TypeIntoCell(&f.Grid, QStringLiteral("Жуков"));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  QTest::keyClick(&f.Grid, Qt::Key_Up);
+  QTRY_COMPARE(f.Table.State(), dsBrowse);
+  QCOMPARE(f.Table.Name(4), std::string("Жуков"));
+  QCOMPARE(f.Table.Ids(), (std::vector<int32_t>{1, 2, 4, 5}));
+  QCOMPARE(errors.Messages.size(), 1);
+}
+
+void TDBGridTest::FailedPostKeepsTheEditedRowSelected() {
+  TErrorRecorder errors;
+  TGridFixture f(5);
+  QVERIFY(QTest::qWaitForWindowActive(&f.Grid));
+  f.Grid.setCurrentIndex(f.Grid.model()->index(1, 1));
+  bool refuse = true;
+  f.Table.BeforePost = [&](TDataSet&) {
+    if (refuse) throw EDatabaseError("Key violation.");
+  };
+  TypeIntoCell(&f.Grid, QStringLiteral("22"));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  QTest::keyClick(&f.Grid, Qt::Key_Down);  // leaving the row posts: refused
+  QTRY_COMPARE(errors.Messages, QStringList{QStringLiteral("Key violation.")});
+  QCOMPARE(f.Table.State(), dsEdit);
+  QCOMPARE(f.Table.ActiveId(), 2);
+  QTRY_COMPARE(f.Grid.currentIndex().row(), 1);
+  QCOMPARE(f.Cell(1, 1), QStringLiteral("22"));
+
+  refuse = false;
+  QTest::keyClick(&f.Grid, Qt::Key_Down);
+  QTRY_COMPARE(f.Table.State(), dsBrowse);
+  QCOMPARE(f.Table.Tel(2), std::string("22"));
+  QCOMPARE(f.Table.ActiveId(), 3);
 }
 
 void TDBGridTest::ErrorsFromSlotsAndHandlersAreShownAndTheLoopGoesOn() {

@@ -61,6 +61,9 @@ class TDBGridModelTest : public QObject {
   void EmptyTableOffersABlankRowThatInserts();
   void FieldThatRefusesAValueFailsThePost();
   void FetchingPastAVanishedRowRebuildsTheRows();
+  void DeletingAtTheEdgeOfTheRowsDropsTheRow();
+  void MovingToAGoneRecordLandsOnItsNearestLiveNeighbour_data();
+  void MovingToAGoneRecordLandsOnItsNearestLiveNeighbour();
 };
 
 void TDBGridModelTest::FollowsTheDataSetThroughEveryOperation() {
@@ -322,6 +325,62 @@ void TDBGridModelTest::FetchingPastAVanishedRowRebuildsTheRows() {
   ExpectInStep(model, table);
   QTest::qWait(10);
   QCOMPARE(errors.Messages, QStringList());
+}
+
+void TDBGridModelTest::DeletingAtTheEdgeOfTheRowsDropsTheRow() {
+  // The dataset moved past the rows fetched so far; its record is the last row, and deleting it
+  // brings records the rows have never had.
+  TMemTable table(65);
+  TDataSource source(&table);
+  TDBGridModel model;
+  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+  model.SetColumns(PhoneColumns());
+  model.SetDataSource(&source);
+  table.Open();
+  table.MoveBy(40);
+  QCOMPARE(model.CurrentRow(), model.rowCount() - 1);
+  table.Delete();
+  QCOMPARE(Text(model, model.CurrentRow()), QStringLiteral("Name 42"));
+  ExpectInStep(model, table);
+  while (model.canFetchMore(QModelIndex())) model.fetchMore(QModelIndex());
+  QCOMPARE(model.rowCount(), 64);
+  ExpectInStep(model, table);
+}
+
+void TDBGridModelTest::MovingToAGoneRecordLandsOnItsNearestLiveNeighbour_data() {
+  QTest::addColumn<int>("from");
+  QTest::addColumn<int>("target");
+  QTest::addColumn<QString>("landsOn");
+  // Far away: one jump to the bookmark. Nearer: the walk there skips the gone record and
+  // overshoots. At the end there is only the record before it.
+  QTest::newRow("far below") << 0 << 60 << "Name 62";
+  QTest::newRow("below, past the buffered records") << 10 << 40 << "Name 42";
+  QTest::newRow("above, past the buffered records") << 70 << 45 << "Name 47";
+  QTest::newRow("far above") << 90 << 5 << "Name 7";
+  QTest::newRow("the last record") << 50 << 99 << "Name 99";
+}
+
+void TDBGridModelTest::MovingToAGoneRecordLandsOnItsNearestLiveNeighbour() {
+  QFETCH(int, from);
+  QFETCH(int, target);
+  QFETCH(QString, landsOn);
+  TMemTable table(100);
+  TDataSource source(&table);
+  TDBGridModel model;
+  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+  model.SetColumns(PhoneColumns());
+  model.SetDataSource(&source);
+  table.Open();
+  while (model.canFetchMore(QModelIndex())) model.fetchMore(QModelIndex());
+  QCOMPARE(model.MoveTo(from), from);
+  table.Erase(table.Ids()[static_cast<size_t>(target)]);  // as another user deletes it
+
+  const int row = model.MoveTo(target);
+  QCOMPARE(Text(model, row), landsOn);
+  QCOMPARE(QString::fromStdString(table.Name(table.ActiveId())), landsOn);
+  QVERIFY(std::abs(row - target) <= 1);
+  ExpectInStep(model, table);
+  QVERIFY(model.rowCount() < 100);
 }
 
 LEDRA_GUI_TEST_MAIN(TDBGridModelTest)

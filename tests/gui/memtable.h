@@ -5,7 +5,9 @@
 // "17") until something sets them. Erase removes a record behind the dataset's back (as another
 // process would); Delete through the dataset erases the active one. The cursor is an id: 0
 // before the first record, kEof after the last; standing on an erased id, gmCurrent fails and
-// gmNext/gmPrior find the neighbours, as with a deleted record of a table.
+// gmNext/gmPrior find the neighbours, as with a deleted record of a table. Edit looks at the record
+// as the table dataset does when it locks it: an erased one fails with kDeletedMessage, and the
+// dataset stays where it was.
 //
 // Reads counts the records GetRecord has read: what "lazy" means in the tests.
 #pragma once
@@ -28,6 +30,7 @@ class TMemTable : public TDataSet {
   static constexpr int32_t kEof = INT32_MAX;
   static constexpr int kNameSize = 40;
   static constexpr int kTelSize = 20;
+  static constexpr const char* kDeletedMessage = "Record was deleted by another user.";
 
   explicit TMemTable(int count = 0) {
     SetBookmarkSize(4);
@@ -165,6 +168,9 @@ class TMemTable : public TDataSet {
     } else {
       FCursor = Add(name, tel);  // new records go to the end, the cursor onto them
     }
+  }
+  void InternalEdit() override {
+    if (!std::binary_search(FIds.begin(), FIds.end(), FCursor)) throw EDatabaseError(kDeletedMessage);
   }
   void InternalDelete() override { Erase(FCursor); }
   bool GetCanModify() const override { return !ReadOnlyFlag; }

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QImage>
+#include <QLineEdit>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -44,6 +45,9 @@ class TPhoneBookTest : public QObject {
   void ShowsTheLiveRecordsInCyrillic();
   void ButtonsAddAndDelete();
   void CellEditsReachTheFile();
+  void ClickOnARowAnotherWindowDeletedLandsOnItsNeighbour();
+  void CellEditorTakesNoMoreThanTheFieldLength();
+  void FailedAddLeavesTheTableAsItWas();
   void MissingTableIsReportedAndTheWindowStillShows();
   void ScreenshotOptionWritesAPicture();
 
@@ -186,6 +190,118 @@ void TPhoneBookTest::CellEditsReachTheFile() {
   table.MoveBy(2);
   QCOMPARE(table.FieldByName("NAME").AsString(), std::string("Сидорова Вера"));
   QCOMPARE(table.FieldByName("TEL").AsString(), std::string("8 (383) 222-33-44"));
+}
+
+void TPhoneBookTest::ClickOnARowAnotherWindowDeletedLandsOnItsNeighbour() {
+  CopySample(FDir->path());
+  {
+    // More records than one screenful, so that A's rows reach beyond what its dataset buffers.
+    TLedra table;
+    table.SetTableName("tab1.dbf");
+    table.Open();
+    for (int i = 0; i < 60; ++i) {
+      table.Append();
+      table.FieldByName("NAME").SetAsString("N" + std::to_string(i));
+      table.Post();
+    }
+  }
+  TErrorRecorder errors;
+  TForm1 a;
+  TForm1 b;
+  a.show();
+  a.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&a));
+  QAbstractItemModel* model = a.DBGrid1->model();
+  while (model->canFetchMore(QModelIndex())) model->fetchMore(QModelIndex());
+  QCOMPARE(Column(a, 0).mid(39, 3), (QStringList{"N34", "N35", "N36"}));
+
+  // B deletes N35; A, which still shows it, clicks it and types.
+  b.Ledra1.MoveBy(40);
+  QCOMPARE(b.Ledra1.FieldByName("NAME").AsString(), std::string("N35"));
+  QTest::mouseClick(b.Button2, Qt::LeftButton);
+  a.DBGrid1->setFocus();
+  a.DBGrid1->scrollTo(model->index(40, 0));
+  QTest::mouseClick(a.DBGrid1->viewport(), Qt::LeftButton, Qt::NoModifier,
+                    a.DBGrid1->visualRect(model->index(40, 0)).center());
+  QCoreApplication::processEvents();
+  // The gone row makes way for its neighbour, which is selected where the user clicked.
+  QCOMPARE(Column(a, 0).mid(39, 3), (QStringList{"N34", "N36", "N37"}));
+  QCOMPARE(a.DBGrid1->currentIndex().row(), 40);
+  QCOMPARE(a.Ledra1.FieldByName("NAME").AsString(), std::string("N36"));
+  ledra::testing::TypeIntoCell(a.DBGrid1, QStringLiteral("Жуков"));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  QTest::keyClick(a.DBGrid1, Qt::Key_Down);
+  QTRY_COMPARE(a.Ledra1.State(), dsBrowse);
+  QCOMPARE(errors.Messages, QStringList());
+
+  // The edit went to the record that was selected; the deleted one is as B left it.
+  TLedra table;
+  table.SetTableName("tab1.dbf");
+  table.SetShowDeleted(true);
+  table.Open();
+  QStringList names;
+  for (table.First(); !table.Eof(); table.Next())
+    names << QString::fromStdString((table.IsDeleted() ? "*" : "") + table.FieldByName("NAME").AsString());
+  QCOMPARE(names.mid(40, 4), (QStringList{"N34", "*N35", "Жуков", "N37"}));  // the sample's deleted record first
+}
+
+void TPhoneBookTest::CellEditorTakesNoMoreThanTheFieldLength() {
+  CopySample(FDir->path());
+  TErrorRecorder errors;
+  // 66 characters for NAME C(40), one byte each in the table's code page (866).
+  const QString text = QStringLiteral("Александра Константиновна Преображенская-Верхнеднепровская Юлия!!!");
+  QCOMPARE(text.size(), 66);
+  {
+    TForm1 form;
+    form.show();
+    form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    form.DBGrid1->setFocus();
+    form.DBGrid1->setCurrentIndex(form.DBGrid1->model()->index(0, 0));
+    ledra::testing::TypeIntoCell(form.DBGrid1, text);
+    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    QVERIFY(editor != nullptr);
+    QCOMPARE(editor->text(), text.left(40));
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTest::keyClick(form.DBGrid1, Qt::Key_Down);
+    QTRY_COMPARE(form.Ledra1.State(), dsBrowse);
+  }
+  QCOMPARE(errors.Messages, QStringList());
+  TLedra table;
+  table.SetTableName("tab1.dbf");
+  table.Open();
+  QCOMPARE(QString::fromStdString(table.FieldByName("NAME").AsString()), text.left(40));
+}
+
+void TPhoneBookTest::FailedAddLeavesTheTableAsItWas() {
+  {
+    // A phone book whose table has no TEL field.
+    TLedra table;
+    table.SetTableName("tab1.dbf");
+    table.SetTableLevel(25);
+    table.FieldDefs().Add("NAME", ftString, 40);
+    table.CreateTable();
+    table.Open();
+    table.Append();
+    table.FieldByName("NAME").SetAsString("Ivanov");
+    table.Post();
+  }
+  TErrorRecorder errors;
+  {
+    TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QTest::mouseClick(form.Button1, Qt::LeftButton);
+    QCOMPARE(errors.Messages, QStringList{QStringLiteral("Field 'tel' not found")});
+    QCOMPARE(form.Ledra1.State(), dsBrowse);
+    QCOMPARE(Column(form, 0), QStringList{QStringLiteral("Ivanov")});
+  }  // closing the window
+  QCOMPARE(errors.Messages.size(), 1);
+  TLedra table;
+  table.SetTableName("tab1.dbf");
+  table.SetShowDeleted(true);
+  table.Open();
+  QCOMPARE(table.RecordCount(), 1);
 }
 
 void TPhoneBookTest::MissingTableIsReportedAndTheWindowStillShows() {
