@@ -11,14 +11,9 @@
 namespace ledra::test {
 
 inline std::string PeerPython() { return EnvOr("LEDRA_PYTHON", "/usr/bin/python3"); }
-// The source tree: LEDRA_SOURCE_DIR, else two levels above this header (tests/interop/).
-inline std::string SourceDir() {
-  const std::string source = EnvOr("LEDRA_SOURCE_DIR", "");
-  if (!source.empty()) return source;
-  std::string here = __FILE__;
-  for (int i = 0; i < 3; ++i) here = here.substr(0, here.rfind('/'));
-  return here;
-}
+// The source tree: LEDRA_SOURCE_DIR from the environment, else the tree the build was made from
+// (not derived from __FILE__, which a compiler cache may have made relative).
+inline std::string SourceDir() { return EnvOr("LEDRA_SOURCE_DIR", LEDRA_SOURCE_TREE); }
 // The peer scripts live beside this header.
 inline std::string PeerScript(const std::string& name) {
   return SourceDir() + "/tests/interop/" + name;
