@@ -521,30 +521,35 @@ void TCustomExpressionParser::RemoveConstants(PExpressionRec& Node) {
   const TExpressionType type = Node->ExprWord->ResultType();
   if (type != etInteger && type != etFloat && type != etBoolean && type != etString) return;
 
+  // The subtree is evaluated once into a slot of its own; a text result then becomes the
+  // constant's storage as it is.
   TLinkState temp;
-  FExpResultPos = FExpResult;
-  MakeLinkedList(Node, FExpResult, FExpResultPos, FExpResultSize, FExpResultBlock, temp);
+  TSlotBlock block = std::make_unique<char[]>(static_cast<size_t>(ArgAllocSize));
+  char* memory = block.get();
+  char* position = memory;
+  int32_t size = ArgAllocSize;
+  MakeLinkedList(Node, memory, position, size, block, temp);
   std::unique_ptr<TExprWord> constant;
   try {
     Evaluate(temp.First);
     switch (type) {
       case etInteger: {
         int32_t value;
-        std::memcpy(&value, FExpResult, sizeof value);
+        std::memcpy(&value, memory, sizeof value);
         constant = std::make_unique<TIntegerConstant>(value);
         break;
       }
       case etFloat: {
         double value;
-        std::memcpy(&value, FExpResult, sizeof value);
+        std::memcpy(&value, memory, sizeof value);
         constant = TFloatConstant::CreateAsDouble(std::string(), value);
         break;
       }
       case etBoolean:
-        constant = std::make_unique<TBooleanConstant>(std::string(), FExpResult[0] != 0);
+        constant = std::make_unique<TBooleanConstant>(std::string(), memory[0] != 0);
         break;
       default:
-        constant = TStringConstant::CreateAsValue(std::string(FExpResult));
+        constant = TStringConstant::CreateAsValue(std::move(block), std::strlen(memory));
         break;
     }
   } catch (...) {
