@@ -7,8 +7,8 @@
 // process at malloc, calloc and realloc (operator new and ICU both allocate through them), so a
 // figure of 0 means nothing on the way allocated, not only our own code.
 //
-// The table (code page 866, so character fields are translated into the 1251 working page) is
-// written once to $TMPDIR (or /tmp) and reused by later runs.
+// The table (code page 866, which is also the expressions' working page) is written once to
+// $TMPDIR (or /tmp) and reused by later runs.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
