@@ -7,8 +7,8 @@
 // process at malloc, calloc and realloc (operator new and ICU both allocate through them), so a
 // figure of 0 means nothing on the way allocated, not only our own code.
 //
-// The table (code page 866, so character fields are translated into the 1251 working page) is
-// written once to $TMPDIR (or /tmp) and reused by later runs.
+// The table (code page 866, which is also the expressions' working page) is written once to
+// $TMPDIR (or /tmp) and reused by later runs.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -182,6 +182,45 @@ void BM_FilterEvaluate(benchmark::State& state) {
                   static_cast<int64_t>(state.iterations()) * kImages);
 }
 BENCHMARK(BM_FilterEvaluate)->Arg(0)->Arg(1);
+
+// Compiling long texts near the parser's word and nesting limits. state.range(0): 0 a balanced
+// tree of 2,000 STR(1, 65535) calls joined by + (30 KB of text, all constant, so compiling folds it
+// into one text of 131 MB); 1 SUBSTR(STR(AGE, 65535) + ..., 1, 1) nested 495 deep (990 calls,
+// 12 KB); 2 the same tree of 2,000 calls over the field AGE, which is not folded. Reports the
+// texts compiled per second and the bytes of expression text.
+std::string BalancedStr(int Calls, const std::string& Value) {
+  if (Calls == 1) return "STR(" + Value + ", 65535)";
+  return "(" + BalancedStr(Calls / 2, Value) + " + " + BalancedStr(Calls - Calls / 2, Value) + ")";
+}
+
+void BM_CompileLongExpression(benchmark::State& state) {
+  std::string text;
+  switch (state.range(0)) {
+    case 0:
+      text = BalancedStr(2000, "1");
+      break;
+    case 1:
+      text = "STR(AGE, 65535)";
+      for (int i = 0; i < 495; ++i) text = "SUBSTR(STR(AGE, 65535) + " + text + ", 1, 1)";
+      break;
+    default:
+      text = BalancedStr(2000, "AGE");
+      break;
+  }
+  VOvoFile file;
+  file.SetFileName(TablePath());
+  file.SetMode(pfReadOnly);
+  file.Open();
+  VOvoParser parser(&file);
+  parser.SetStringFieldMode(smAnsiTrim);
+  for (auto _ : state) {
+    parser.ParseExpression(text);
+    benchmark::DoNotOptimize(parser.ResultType());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+  state.counters["text_bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_CompileLongExpression)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

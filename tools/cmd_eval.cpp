@@ -90,8 +90,7 @@ int RunEval(const std::string& path, const std::string& expression) {
   parser.SetCaseInsensitive(false);
   parser.SetPartialMatch(true);
   const int workingCodePage = parser.WorkingCodePage();
-  const std::optional<std::string> converted = Utf8ToCodePage(workingCodePage, expression);
-  parser.ParseExpression(converted ? *converted : expression);
+  parser.ParseExpression(parser.TextFromUtf8(expression));
   const TExpressionType type = parser.ResultType();
 
   TOutput out(stdout);

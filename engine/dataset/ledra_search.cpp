@@ -2,13 +2,13 @@
 //
 // A filter text is compiled once into FParser, bound to the open table file, and evaluated on the
 // record image of every record GetRecord fetches while Filtered is on (or while FindRecord runs).
-// The text arrives in the program's UTF-8 and is converted to the table's working code page before
-// compiling, because the expression sees character fields translated into that page: a Cyrillic
-// literal then compares with a Cyrillic field of an 866 table and of a 1251 table alike.
+// The text arrives in the program's UTF-8 and is converted to the parser's working code page (the
+// table's own) before compiling, because the expression sees character fields in that page: a
+// Cyrillic literal then compares with a Cyrillic field of an 866 table and of a 1251 table alike.
+// A character the page cannot hold is refused rather than turned into '?'.
 #include <cstring>
 
 #include "engine/dataset/ledra.h"
-#include "platform/codepage.h"
 
 namespace ledra {
 
@@ -43,9 +43,7 @@ void TLedra::ParseFilter(const std::string& filter) {
   FParser->ClearExpressions();
   FParser->SetPartialMatch(!FilterOptions().Contains(foNoPartialCompare));
   FParser->SetCaseInsensitive(FilterOptions().Contains(foCaseInsensitive));
-  const int workingCodePage = WorkingAnsiCodePage(FDbfFile->UseCodePage());
-  const std::optional<std::string> converted = Utf8ToCodePage(workingCodePage, filter);
-  FParser->ParseExpression(converted ? *converted : filter);
+  FParser->ParseExpression(FParser->TextFromUtf8(filter));
   if (FParser->ResultType() != etBoolean) {
     // Reading the first byte of a number or a text as the verdict would accept records at random.
     FParser->ClearExpressions();

@@ -171,9 +171,14 @@ VOvoParser::VOvoParser(VOvoFile* ADbfFile) : FDbfFile(ADbfFile) {
 
 VOvoParser::~VOvoParser() { ClearExpressions(); }
 
+// The table's own code page, so that every character a field holds reaches the expression as
+// itself: translated into another page, characters that page lacks would all become '?' and
+// compare equal to each other and to a literal '?'. A page this host cannot convert gives the
+// host's ANSI page (the field's bytes then pass as they are).
 void VOvoParser::UpdateWorkingCodePage() {
-  SetWorkingCodePage(FDbfFile != nullptr ? WorkingAnsiCodePage(FDbfFile->UseCodePage())
-                                         : HostAnsiCodePage());
+  const int tableCodePage = FDbfFile != nullptr ? FDbfFile->UseCodePage() : 0;
+  SetWorkingCodePage(tableCodePage != 0 && CodePageInstalled(tableCodePage) ? tableCodePage
+                                                                            : HostAnsiCodePage());
 }
 
 void VOvoParser::SetDbfFile(VOvoFile* ADbfFile) {
@@ -208,7 +213,7 @@ const VOvoFieldDef* VOvoParser::GetVariableInfo(const std::string& VarName) cons
 void VOvoParser::HandleUnknownVariable(const std::string& VarName) {
   const VOvoFieldDef* def = GetVariableInfo(VarName);
   if (def == nullptr)
-    throw EDbfError(FormatMessage(STRING_INDEX_BASED_ON_UNKNOWN_FIELD, {VarName}));
+    throw EDbfError(FormatMessage(STRING_INDEX_BASED_ON_UNKNOWN_FIELD, {TextForMessage(VarName)}));
   // Room first, so that a word once defined always has its variable in the list.
   FFieldVarList.reserve(FFieldVarList.size() + 1);
   std::unique_ptr<TFieldVar> var;
@@ -246,7 +251,7 @@ void VOvoParser::HandleUnknownVariable(const std::string& VarName) {
       word = DefineLargeIntVariable(VarName, static_cast<const int64_t*>(var->GetFieldVal()));
       break;
     default:
-      throw EDbfError(FormatMessage(STRING_INDEX_BASED_ON_INVALID_FIELD, {VarName}));
+      throw EDbfError(FormatMessage(STRING_INDEX_BASED_ON_INVALID_FIELD, {TextForMessage(VarName)}));
   }
   if (var->ExprWord() == nullptr) var->SetExprWord(word);
   FFieldVarList.push_back({VarName, std::move(var)});

@@ -13,9 +13,11 @@
 //   smAnsi      the bytes translated to the working code page into   the field's size
 //               the variable's own buffer, 0-terminated
 //   smAnsiTrim  as smAnsi without trailing blanks                    -1 (up to the 0 byte)
-// The working code page is the ANSI code page that stands for the table's code page
-// (WorkingAnsiCodePage): 866 tables work in 1251, 437 and 850 tables in 1252, Windows tables in
-// their own page. Comparisons and case mapping then run in that page.
+// The working code page is the table's own code page (the host's ANSI page when this host
+// cannot convert the table's page), so a field's characters reach the expression unchanged: an
+// 866 table works in 866, whose box-drawing characters no Windows page holds. Comparisons and
+// case mapping run in that page; expression text written in UTF-8 is converted into it with
+// TextFromUtf8, which refuses characters the page cannot hold.
 //
 // Invariants callers rely on:
 // 1. After a successful ParseExpression, ExtractFromBuffer may be called any number of times with

@@ -4,7 +4,9 @@
 #include "engine/expr/ledra_prscore.h"
 
 #include <charconv>
+#include <cstdio>
 #include <limits>
+#include <optional>
 
 #include "engine/expr/ledra_prscore_internal.h"
 #include "platform/codepage.h"
@@ -78,6 +80,97 @@ TCustomExpressionParser::~TCustomExpressionParser() {
 int TCustomExpressionParser::WorkingCodePage() const { return FContext->CodePage; }
 
 void TCustomExpressionParser::SetWorkingCodePage(int ACodePage) { FContext->SetCodePage(ACodePage); }
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence at Text[At] and its code point; 0 when ill-formed
+// (overlong forms, surrogates and values above U+10FFFF included).
+size_t Utf8Sequence(std::string_view Text, size_t At, char32_t& CodePoint) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(Text[k]); };
+  const unsigned char lead = byte(At);
+  if (lead < 0x80) {
+    CodePoint = lead;
+    return 1;
+  }
+  size_t length = 0;
+  char32_t min = 0;
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2, min = 0x80, CodePoint = lead & 0x1Fu;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, min = 0x800, CodePoint = lead & 0x0Fu;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, min = 0x10000, CodePoint = lead & 0x07u;
+  } else {
+    return 0;
+  }
+  if (At + length > Text.size()) return 0;
+  for (size_t k = At + 1; k < At + length; ++k) {
+    if ((byte(k) & 0xC0) != 0x80) return 0;
+    CodePoint = (CodePoint << 6) | (byte(k) & 0x3Fu);
+  }
+  if (CodePoint < min || CodePoint > 0x10FFFF || (CodePoint >= 0xD800 && CodePoint <= 0xDFFF))
+    return 0;
+  return length;
+}
+
+std::string CodePointName(char32_t CodePoint) {
+  char text[16];
+  std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(CodePoint));
+  return text;
+}
+
+}  // namespace
+
+std::string TCustomExpressionParser::TextFromUtf8(std::string_view Utf8) const {
+  for (size_t i = 0; i < Utf8.size();) {
+    char32_t codePoint = 0;
+    const size_t length = Utf8Sequence(Utf8, i, codePoint);
+    if (length == 0) {
+      char byte[8];
+      std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned>(static_cast<unsigned char>(Utf8[i])));
+      throw EParserException("The expression is not UTF-8 text: byte " + std::string(byte) +
+                             " at offset " + std::to_string(i));
+    }
+    i += length;
+  }
+  const int codePage = WorkingCodePage();
+  const std::optional<std::string> converted = Utf8ToCodePage(codePage, Utf8);
+  if (!converted) return std::string(Utf8);
+  if (CodePageToUtf8(codePage, *converted) == Utf8) return *converted;
+  // Some character did not survive the way there and back: name the first such one.
+  for (size_t i = 0; i < Utf8.size();) {
+    char32_t codePoint = 0;
+    const size_t length = Utf8Sequence(Utf8, i, codePoint);
+    const std::string_view one = Utf8.substr(i, length);
+    const std::optional<std::string> single = Utf8ToCodePage(codePage, one);
+    if (!single || CodePageToUtf8(codePage, *single) != one)
+      throw EParserException("The character '" + std::string(one) + "' (" +
+                             CodePointName(codePoint) + ") is not in code page " +
+                             std::to_string(codePage));
+    i += length;
+  }
+  throw EParserException("The expression has characters code page " + std::to_string(codePage) +
+                         " cannot hold");
+}
+
+std::string TCustomExpressionParser::TextForMessage(std::string_view Text) const {
+  if (std::optional<std::string> utf8 = CodePageToUtf8(WorkingCodePage(), Text)) return *utf8;
+  // A page this host cannot convert: the text came as UTF-8 (TextFromUtf8 left it so); whatever
+  // is not well-formed in it is shown as the replacement character.
+  std::string out;
+  for (size_t i = 0; i < Text.size();) {
+    char32_t codePoint = 0;
+    const size_t length = Utf8Sequence(Text, i, codePoint);
+    if (length == 0) {
+      out.append("\xEF\xBF\xBD");
+      ++i;
+    } else {
+      out.append(Text.substr(i, length));
+      i += length;
+    }
+  }
+  return out;
+}
 
 PExpressionRec TCustomExpressionParser::MakeRec() {
   auto rec = std::make_unique<TExpressionRec>();
@@ -264,7 +357,7 @@ void TCustomExpressionParser::ParseString(const std::string& AnExpression, TExpr
       if (!FWordsList.Search(token, index)) {
         HandleUnknownVariable(token);
         if (!FWordsList.Search(token, index))
-          throw EParserException("Unknown variable '" + token + "' found.");
+          throw EParserException("Unknown variable '" + TextForMessage(token) + "' found.");
       }
       word = FWordsList.Items(index).get();
     }
@@ -306,8 +399,8 @@ void TCustomExpressionParser::Check(const TExprCollection& Words) const {
     const TExprWord* word = Words.Items(i);
     const TExprWord* next = i + 1 < count ? Words.Items(i + 1) : nullptr;
     if (next != nullptr && word->IsVariable() && next->IsVariable())
-      throw EParserException("Missing operator between '" + word->Name() + "' and '" +
-                             next->Name() + "'");
+      throw EParserException("Missing operator between '" + TextForMessage(word->Name()) +
+                             "' and '" + TextForMessage(next->Name()) + "'");
     if (IsLeftBracket(word) && next == nullptr) throw EParserException("Missing closing bracket");
     if (IsRightBracket(word) && next != nullptr && IsLeftBracket(next))
       throw EParserException("Missing operator between )(");
@@ -351,9 +444,9 @@ PExpressionRec TCustomExpressionParser::MakeTree(const TExprCollection& Words, i
   // 2.
   if (Last < First) return nullptr;
 
-  // 3. A single word.
+  // 3. A single word (an operator alone goes on to find its operands missing).
   PExpressionRec node = MakeRec();
-  if (First == Last) {
+  if (First == Last && !word(First)->IsOperator()) {
     if (IsPunctuation(word(First))) throw EParserException("Operator/function missing");
     node->ExprWord = word(First);
     node->Oper = node->ExprWord->ExprFunc();
@@ -381,10 +474,19 @@ PExpressionRec TCustomExpressionParser::MakeTree(const TExprCollection& Words, i
   if (split >= 0) {
     node->ExprWord = word(split);
     node->Oper = node->ExprWord->ExprFunc();
-    // A prefix operator (nothing on its left) gets its operand as the first child.
+    // A prefix operator (NOT, one operand) takes its operand from its right and gets it as the
+    // first child. A missing operand is a syntax error here: left to overload resolution it would
+    // pass for an operator named like a variable, and "A NOT" would compile as NOT A.
+    const PExpressionRec left = First < split ? MakeTree(Words, First, split - 1, Depth + 1) : nullptr;
+    const PExpressionRec right = split < Last ? MakeTree(Words, split + 1, Last, Depth + 1) : nullptr;
+    const bool prefix = node->ExprWord->MaxFunctionArg() == 1;
+    if (right == nullptr)
+      throw EParserException("Missing operand after '" + TextForMessage(node->ExprWord->Name()) + "'");
+    if (left == nullptr && !prefix)
+      throw EParserException("Missing operand before '" + TextForMessage(node->ExprWord->Name()) + "'");
     size_t child = 0;
-    if (First < split) node->ArgList[child++] = MakeTree(Words, First, split - 1, Depth + 1);
-    if (split < Last) node->ArgList[child] = MakeTree(Words, split + 1, Last, Depth + 1);
+    if (left != nullptr) node->ArgList[child++] = left;
+    node->ArgList[child] = right;
     return node;
   }
 
@@ -521,30 +623,35 @@ void TCustomExpressionParser::RemoveConstants(PExpressionRec& Node) {
   const TExpressionType type = Node->ExprWord->ResultType();
   if (type != etInteger && type != etFloat && type != etBoolean && type != etString) return;
 
+  // The subtree is evaluated once into a slot of its own; a text result then becomes the
+  // constant's storage as it is.
   TLinkState temp;
-  FExpResultPos = FExpResult;
-  MakeLinkedList(Node, FExpResult, FExpResultPos, FExpResultSize, FExpResultBlock, temp);
+  TSlotBlock block = std::make_unique<char[]>(static_cast<size_t>(ArgAllocSize));
+  char* memory = block.get();
+  char* position = memory;
+  int32_t size = ArgAllocSize;
+  MakeLinkedList(Node, memory, position, size, block, temp);
   std::unique_ptr<TExprWord> constant;
   try {
     Evaluate(temp.First);
     switch (type) {
       case etInteger: {
         int32_t value;
-        std::memcpy(&value, FExpResult, sizeof value);
+        std::memcpy(&value, memory, sizeof value);
         constant = std::make_unique<TIntegerConstant>(value);
         break;
       }
       case etFloat: {
         double value;
-        std::memcpy(&value, FExpResult, sizeof value);
+        std::memcpy(&value, memory, sizeof value);
         constant = TFloatConstant::CreateAsDouble(std::string(), value);
         break;
       }
       case etBoolean:
-        constant = std::make_unique<TBooleanConstant>(std::string(), FExpResult[0] != 0);
+        constant = std::make_unique<TBooleanConstant>(std::string(), memory[0] != 0);
         break;
       default:
-        constant = TStringConstant::CreateAsValue(std::string(FExpResult));
+        constant = TStringConstant::CreateAsValue(std::move(block), std::strlen(memory));
         break;
     }
   } catch (...) {

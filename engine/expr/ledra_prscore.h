@@ -22,7 +22,8 @@
 //    EParserException before any deep recursion.
 // 5. Text operations work in the parser's working code page (a Windows or DOS code page number):
 //    comparisons use the locale collation of the user's default locale and case mapping its case
-//    rules, both through the platform's code page services.
+//    rules, both through the platform's code page services. Messages quote expression text in
+//    UTF-8 (TextForMessage), whatever the working page.
 // A parser is used by one thread at a time; parsers share the global words, so create and destroy
 // them on one thread.
 //
@@ -44,6 +45,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/expr/ledra_prsdef.h"
@@ -115,6 +117,15 @@ class TCustomExpressionParser {
   // The code page text values are in (default: the host's ANSI code page).
   int WorkingCodePage() const;
   void SetWorkingCodePage(int ACodePage);
+  // Expression text written in UTF-8 (by a user, a program) converted to the working code page,
+  // ready for CompileExpression. Throws EParserException naming the first character the page
+  // cannot hold, and for text that is not UTF-8: such a character would otherwise become the
+  // page's '?' and match what it does not stand for. A page this host cannot convert leaves the
+  // text as it is.
+  std::string TextFromUtf8(std::string_view Utf8) const;
+  // Text of the working code page (an expression, a name in it) as UTF-8, for messages; every
+  // message that quotes expression text quotes it so.
+  std::string TextForMessage(std::string_view Text) const;
 
   const TExpressList& WordsList() const { return FWordsList; }
 

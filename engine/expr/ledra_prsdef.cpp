@@ -24,7 +24,12 @@ void TDynamicType::Grow(int32_t ASize) {
   const int64_t needed = static_cast<int64_t>(*FMemoryPos - *FMemory) + ASize;
   if (ASize < 0 || needed >= MaxResultSize)
     throw EParserException("Expression result too large");
-  Resize(static_cast<int32_t>(needed), false);
+  // At least double: a text built by many appends (a long concatenation, STR after STR into one
+  // argument) then copies each byte a bounded number of times instead of once per append.
+  int64_t target = 2 * static_cast<int64_t>(*FSize);
+  if (target < needed) target = needed;
+  if (target >= MaxResultSize) target = needed;
+  Resize(static_cast<int32_t>(target), false);
 }
 
 void TDynamicType::Resize(int32_t NewSize, bool Exact) {
@@ -132,14 +137,40 @@ std::string Unquoted(const std::string& AValue) {
 
 }  // namespace
 
+namespace {
+
+// A block holding Text and a 0 byte after it.
+std::unique_ptr<char[]> TextBlock(std::string_view Text) {
+  auto block = std::make_unique_for_overwrite<char[]>(Text.size() + 1);
+  if (!Text.empty()) std::memcpy(block.get(), Text.data(), Text.size());
+  block[Text.size()] = '\0';
+  return block;
+}
+
+}  // namespace
+
 TStringConstant::TStringConstant(const std::string& AValue)
-    : TConstant(AValue, etString, _StringConstant), FValue(Unquoted(AValue)) {}
+    : TStringConstant(AValue, nullptr, 0) {
+  const std::string value = Unquoted(AValue);
+  FText = TextBlock(value);
+  FLength = value.size();
+}
 
-TStringConstant::TStringConstant(std::string AName, std::string AValue)
-    : TConstant(std::move(AName), etString, _StringConstant), FValue(std::move(AValue)) {}
+TStringConstant::TStringConstant(std::string AName, std::unique_ptr<char[]> AText, size_t ALength)
+    : TConstant(std::move(AName), etString, _StringConstant),
+      FText(std::move(AText)),
+      FLength(ALength) {}
 
-std::unique_ptr<TStringConstant> TStringConstant::CreateAsValue(const std::string& AValue) {
-  return std::unique_ptr<TStringConstant>(new TStringConstant(AValue, AValue));
+// No name: a folded value is never quoted in a message (folding follows the sequence check).
+std::unique_ptr<TStringConstant> TStringConstant::CreateAsValue(std::string_view AValue) {
+  return std::unique_ptr<TStringConstant>(
+      new TStringConstant(std::string(), TextBlock(AValue), AValue.size()));
+}
+
+std::unique_ptr<TStringConstant> TStringConstant::CreateAsValue(std::unique_ptr<char[]> AText,
+                                                                size_t ALength) {
+  return std::unique_ptr<TStringConstant>(
+      new TStringConstant(std::string(), std::move(AText), ALength));
 }
 
 TIntegerConstant::TIntegerConstant(int32_t AValue)

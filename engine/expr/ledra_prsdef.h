@@ -104,7 +104,8 @@ class TDynamicType {
   }
   // Replaces the buffer by one of NewSize bytes (rounded up to the next multiple of ArgAllocSize
   // strictly above NewSize unless Exact), keeping the content that fits and the position's offset.
-  // On failure the slot keeps its old buffer.
+  // On failure the slot keeps its old buffer. Growing through AssureSpace asks for at least twice
+  // the current capacity, so n appends to one buffer cost O(n) copying in all.
   void Resize(int32_t NewSize, bool Exact);
   // Appends Length bytes and a 0 byte after them; the position moves past the bytes only.
   void Append(const char* Source, int32_t Length) {
@@ -258,14 +259,20 @@ class TStringConstant : public TConstant {
   // The name is AValue as written; the value drops the enclosing quotes when the first and last
   // characters are equal and either ' or ".
   explicit TStringConstant(const std::string& AValue);
-  // A constant whose value is exactly AValue (a folded result); its name is the value too.
-  static std::unique_ptr<TStringConstant> CreateAsValue(const std::string& AValue);
-  const char* AsPointer() const override { return FValue.c_str(); }
-  const std::string& Value() const { return FValue; }
+  // A constant whose value is exactly AValue (a folded result), with an empty name.
+  static std::unique_ptr<TStringConstant> CreateAsValue(std::string_view AValue);
+  // The same over a text already in a block of its own: the first ALength bytes of AText, which
+  // holds a 0 byte after them. The constant takes the block over, so a folded text of many
+  // megabytes is not copied.
+  static std::unique_ptr<TStringConstant> CreateAsValue(std::unique_ptr<char[]> AText,
+                                                        size_t ALength);
+  const char* AsPointer() const override { return FText.get(); }
+  std::string_view Value() const { return std::string_view(FText.get(), FLength); }
 
  private:
-  TStringConstant(std::string AName, std::string AValue);
-  std::string FValue;
+  TStringConstant(std::string AName, std::unique_ptr<char[]> AText, size_t ALength);
+  std::unique_ptr<char[]> FText;  // the value and a 0 byte after it
+  size_t FLength;
 };
 
 class TIntegerConstant : public TConstant {

@@ -1,5 +1,7 @@
 #include "engine/expr/ledra_prssupp.h"
 
+#include <cstring>
+
 namespace ledra {
 
 namespace {
@@ -32,7 +34,7 @@ void IntToTextWidth(int64_t Value, int32_t Width, char* Dest, char PadChar) {
   char digits[20];
   int32_t count = ReversedDigits(Magnitude(Value), Width < 20 ? Width : 20, digits);
   int32_t pad = Width - count;
-  for (int32_t i = 0; i < pad; ++i) Dest[i] = PadChar;
+  if (pad > 0) std::memset(Dest, PadChar, static_cast<size_t>(pad));  // STR widths reach 65535
   if (Value < 0) {
     if (PadChar == '0') {
       Dest[0] = '-';  // the top digit overwrites it when pad is 0

@@ -169,6 +169,7 @@ TEST_F(SearchTest, ABadFilterOnAnOpenDatasetKeepsThePreviousOne) {
     const char* Error;
   } cases[] = {
       {"(AGE > 40", "EParserException: Unequal brackets"},
+      {"AGE >", "EParserException: Missing operand after '>'"},
       {"AGES > 40", "EDbfError: Index based on unknown field \"AGES\"."},
       {"AGE + 1", "EParserException: The filter expression must give a logical value"},
       {"NAME", "EParserException: The filter expression must give a logical value"},
@@ -193,15 +194,93 @@ TEST_F(SearchTest, AtOpenAnUnknownNameClearsTheFilterAndASyntaxErrorFails) {
   EXPECT_EQ(Names(t).size(), 5u);
   t.Close();
 
-  t.SetFilterText("(AGE > 40");
-  try {
-    t.Open();
-    FAIL() << "opened with a filter that does not compile";
-  } catch (const EParserException& e) {
-    EXPECT_STREQ(e.what(), "Unequal brackets");
+  const struct {
+    const char* Filter;
+    const char* Error;
+  } cases[] = {
+      {"(AGE > 40", "Unequal brackets"},
+      {"AGE >", "Missing operand after '>'"},  // must not open showing every record
+  };
+  for (const auto& c : cases) {
+    t.SetFilterText(c.Filter);
+    try {
+      t.Open();
+      FAIL() << "opened with a filter that does not compile: " << c.Filter;
+    } catch (const EParserException& e) {
+      EXPECT_STREQ(e.what(), c.Error);
+    }
+    EXPECT_FALSE(t.Active()) << c.Filter;
+    EXPECT_EQ(t.Filter(), c.Filter);
   }
-  EXPECT_FALSE(t.Active());
-  EXPECT_EQ(t.Filter(), "(AGE > 40");
+}
+
+// A one-field table of names in code page 866 (dBase III) or 1251 (Visual FoxPro).
+TTableBuilder NamesIn(int codePage, const TNames& names) {
+  TTableBuilder b(codePage == 866 ? 0x03 : 0x30);
+  b.LangId(codePage == 866 ? 38 : 201).Field("NAME", 'C', 12).Field("AGE", 'N', 3);
+  if (codePage != 866) b.Extra(std::vector<uint8_t>(263, 0));
+  for (const std::string& name : names) b.Row({Cp(codePage, name), "1"});
+  return b;
+}
+
+TEST_F(SearchTest, MessagesQuoteTheFilterAsWrittenInUtf8) {
+  const struct {
+    int CodePage;
+    const char* Filter;
+    const char* Error;
+  } cases[] = {
+      {1251, "'абв' 'где'", "EParserException: Missing operator between ''абв'' and ''где''"},
+      {866, "NAME = 'Ив' 'ан'", "EParserException: Missing operator between ''Ив'' and ''ан''"},
+      {1251, "Ж + 1", "EDbfError: Index based on unknown field \"Ж\"."},
+      {866, "AGE > 1 AND Ёж", "EDbfError: Index based on unknown field \"Ё\"."},
+  };
+  for (const auto& c : cases) {
+    TLedra t;
+    Open(t, NamesIn(c.CodePage, {"Иван"}));
+    t.SetFilterText("NAME = 'Иван'");
+    t.SetFiltered(true);
+    EXPECT_EQ(FilterError(t, c.Filter), c.Error) << c.CodePage << ": " << c.Filter;
+    EXPECT_EQ(t.Filter(), "NAME = 'Иван'");
+  }
+}
+
+// Every character of an 866 field reaches the filter as itself, and a character the table's code
+// page cannot hold is refused instead of becoming a '?' that matches what it does not stand for.
+TEST_F(SearchTest, FiltersNeverMistakeOneCharacterForAnother) {
+  const TNames names = {"what?", "?", "║", "╬", "Иван"};
+  const struct {
+    int CodePage;
+    const char* Filter;
+    TNames Expected;
+    const char* Error;
+  } cases[] = {
+      {866, "NAME = '╬'", {"╬"}, ""},
+      {866, "NAME = '?'", {"?"}, ""},
+      {866, "NAME = '*║'", {"║"}, ""},
+      {866, "NAME = 'what?'", {"what?"}, ""},
+      {866, "NAME <> '║' AND NAME <> '╬'", {"what?", "?", "Иван"}, ""},
+      {866, "UPPER(NAME) = 'ИВАН'", {"Иван"}, ""},
+      {866, "NAME = 'what中'", {}, "The character '中' (U+4E2D) is not in code page 866"},
+      {866, "NAME = '*中'", {}, "The character '中' (U+4E2D) is not in code page 866"},
+      {1251, "NAME = '╬'", {}, "The character '╬' (U+256C) is not in code page 1251"},
+  };
+  for (const auto& c : cases) {
+    TLedra t;
+    Open(t, NamesIn(c.CodePage, c.CodePage == 866 ? names : TNames{"?", "Иван"}));
+    t.SetFiltered(true);
+    if (*c.Error != '\0') {
+      EXPECT_EQ(FilterError(t, c.Filter), std::string("EParserException: ") + c.Error) << c.Filter;
+      EXPECT_EQ(t.Filter(), "") << c.Filter;
+      continue;
+    }
+    t.SetFilterText(c.Filter);
+    EXPECT_EQ(Names(t), c.Expected) << c.Filter;
+  }
+  // Text that is not UTF-8 at all is refused too.
+  TLedra t;
+  Open(t, NamesIn(866, names));
+  EXPECT_EQ(FilterError(t, "NAME = '\xC6'"),
+            "EParserException: The expression is not UTF-8 text: byte 0xC6 at offset 8");
 }
 
 TEST_F(SearchTest, DivisionByZeroWhileFilteringLeavesTheDatasetUsable) {

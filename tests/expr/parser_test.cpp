@@ -233,17 +233,19 @@ TEST(TableParser, AFieldNamedLikeAFunction) {
   EXPECT_EQ(std::string(p.ExtractFromBuffer(t.Record(1))), "xyzxyz");
 }
 
-TEST(TableParser, CharacterFieldsWorkInTheTablesWorkingCodePage) {
-  // An 866 table works in 1251: the field's bytes are translated, and text operations use 1251.
+TEST(TableParser, CharacterFieldsWorkInTheTablesOwnCodePage) {
+  // An 866 table works in 866: the field's characters reach the expression unchanged, the
+  // box-drawing ones no Windows page holds included, and text operations use 866.
   TTableBuilder b(0x03);
-  b.LangId(38).Field("NAME", 'C', 12).Row({Cp(866, "Иванов")});
+  b.LangId(38).Field("NAME", 'C', 12).Row({Cp(866, "Иванов")}).Row({Cp(866, "║")});
   TTable t(b);
   VOvoParser p(t.File());
-  EXPECT_EQ(p.WorkingCodePage(), 1251);
+  EXPECT_EQ(p.WorkingCodePage(), 866);
   p.SetStringFieldMode(smAnsiTrim);
   p.ParseExpression("NAME");
-  EXPECT_EQ(std::string(p.ExtractFromBuffer(t.Record(1))), Cp(1251, "Иванов"));
-  p.ParseExpression("UPPER(NAME) = '" + Cp(1251, "ИВАНОВ") + "'");
+  EXPECT_EQ(std::string(p.ExtractFromBuffer(t.Record(1))), Cp(866, "Иванов"));
+  EXPECT_EQ(std::string(p.ExtractFromBuffer(t.Record(2))), Cp(866, "║"));
+  p.ParseExpression(p.TextFromUtf8("UPPER(NAME) = 'ИВАНОВ'"));
   p.SetCaseInsensitive(false);
   EXPECT_EQ(p.ExtractFromBuffer(t.Record(1))[0], 1);
   p.SetStringFieldMode(smRaw);  // raw: the 866 bytes themselves

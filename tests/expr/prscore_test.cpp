@@ -213,9 +213,17 @@ TEST(Parser, ErrorMessages) {
       {"X + 'a'", "Argument type mismatch"},
       {"D = D", "Argument type mismatch"},         // no date comparison
       {"A = B", "Argument type mismatch"},         // no logical comparison
-      {"-5", "Argument type mismatch"},            // no sign: the last overload tried (LI) fails on I
-      {"3 * -2", "Argument type mismatch"},
-      {"-BIG", "Function or operand has too few arguments"},  // LI accepts the L, then lacks one
+      // An operator without one of its operands; there is no sign either: write 0 - 5.
+      {"X >", "Missing operand after '>'"},
+      {"X > ()", "Missing operand after '>'"},
+      {"> 3", "Missing operand before '>'"},
+      {"X = = 1", "Missing operand before '='"},
+      {"A AND", "Missing operand after 'AND'"},
+      {"NOT", "Missing operand after 'NOT'"},
+      {"A NOT", "Missing operand after 'NOT'"},  // not NOT A
+      {"-5", "Missing operand before '-'"},
+      {"3 * -2", "Missing operand before '-'"},
+      {"-BIG", "Missing operand before '-'"},
       {"UPPER(NAME, 1)", "Function or operand has too many arguments"},
       {"STR(1, 2, 3, 4, 5, 6, 7)", "Function or operand has too many arguments"},
       {"DTOS", "No function with this name, remove brackets for variable"},

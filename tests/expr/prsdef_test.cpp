@@ -52,6 +52,24 @@ TEST(DynamicType, GrowingKeepsContentAndPositionAndUpdatesTheSlot) {
   EXPECT_EQ(std::string(slot.Memory), first + second);
 }
 
+// A long text built by small appends must not be copied once per append.
+TEST(DynamicType, ManyAppendsGrowTheBufferGeometrically) {
+  TSlot slot;
+  TDynamicType w = slot.Writer();
+  std::string expected;
+  int moves = 0;
+  for (int i = 0; i < 100000; ++i) {
+    const char* before = slot.Memory;
+    const char c = static_cast<char>('a' + i % 26);
+    w.Append(&c, 1);
+    expected.push_back(c);
+    if (slot.Memory != before) ++moves;
+  }
+  EXPECT_LE(moves, 20);  // doubling from 32 bytes reaches 100,000 in 12 steps
+  EXPECT_EQ(slot.Pos - slot.Memory, 100000);
+  EXPECT_EQ(std::string(slot.Memory), expected);
+}
+
 TEST(DynamicType, AppendOfNothingStillTerminates) {
   TSlot slot;
   slot.Memory[0] = 'x';

@@ -74,6 +74,21 @@ TEST_F(EvalToolTest, DumpWithAFilterWritesOnlyTheRecordsItAccepts) {
   EXPECT_EQ(r.Out, "[]\n");
 }
 
+TEST_F(EvalToolTest, EvalShowsEveryCharacterOfThe866Table) {
+  const std::string path = Dir.File("box.dbf");
+  WriteBytes(path, TTableBuilder(0x03)
+                       .LangId(DBFLANGID_RUS_866)
+                       .Field("NAME", 'C', 5)
+                       .Row({Cp(866, "║")})
+                       .Row({Cp(866, "╬")})
+                       .Row({"?"})
+                       .Build());
+  TProcessResult r = Tool({"eval", path, "NAME"});
+  EXPECT_EQ(r.Out, "string\n║\n╬\n?\n") << r.Err;
+  r = Tool({"eval", path, "NAME = '╬'"});
+  EXPECT_EQ(r.Out, "boolean\nfalse\ntrue\nfalse\n") << r.Err;
+}
+
 TEST_F(EvalToolTest, ErrorsPrintTheMessageAndExit1) {
   const std::string path = WritePeople();
   const struct {
@@ -83,7 +98,13 @@ TEST_F(EvalToolTest, ErrorsPrintTheMessageAndExit1) {
       {{"eval", path, "(AGE"}, "ledra: Unequal brackets\n"},
       {{"eval", path, "NOPE + 1"}, "ledra: Index based on unknown field \"NOPE\".\n"},
       {{"eval", path, "100 / (AGE - 30)"}, "ledra: Division by zero\n"},
-      {{"dump", path, "--filter", "AGE +"}, "ledra: Index based on unknown field \"+\".\n"},
+      {{"dump", path, "--filter", "AGE +"}, "ledra: Missing operand after '+'\n"},
+      // Names quoted as they were written, whatever the table's code page.
+      {{"eval", path, "Ж + 1"}, "ledra: Index based on unknown field \"Ж\".\n"},
+      {{"eval", path, "NAME = 'Ив' 'ан'"},
+       "ledra: Missing operator between ''Ив'' and ''ан''\n"},
+      {{"dump", path, "--filter", "NAME = 'x中'"},
+       "ledra: The character '中' (U+4E2D) is not in code page 866\n"},
       {{"dump", path, "--filter", "AGE + 1"},
        "ledra: The filter expression must give a logical value\n"},
   };
