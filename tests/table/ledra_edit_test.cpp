@@ -535,6 +535,28 @@ TEST(CreateTable, NamesLongFoxProCharacterFieldsAndTheDefaultLanguage) {
   EXPECT_EQ(t.File->RecordCount(), 0);
 }
 
+// Creating a memory table at level with the definitions fill adds is refused with an error
+// containing message, and not a byte is written.
+template <typename TFill>
+void ExpectRefusedBeforeWriting(TXBaseVersion level, const char* message, TFill fill) {
+  auto data = std::make_shared<std::vector<uint8_t>>();
+  VOvoFile f;
+  f.SetStream(std::make_shared<TMemoryStream>(data));
+  f.SetMode(pfMemoryCreate);
+  f.SetDbfVersion(level);
+  f.Open();
+  VOvoFieldDefs defs;
+  defs.SetDbfVersion(level);
+  fill(defs);
+  try {
+    f.FinishCreate(defs, 512);
+    ADD_FAILURE() << message;
+  } catch (const EDbfError& e) {
+    EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(data->empty()) << message;
+}
+
 TEST(CreateTable, ListsTheHeaderWordsCannotHoldAreRefusedBeforeAnythingIsWritten) {
   struct TCase {
     TXBaseVersion Level;
@@ -547,25 +569,11 @@ TEST(CreateTable, ListsTheHeaderWordsCannotHoldAreRefusedBeforeAnythingIsWritten
       {xBaseVII, 1400, 1, "header size 67269"},  // 1400 × 48 + 69
       {xFoxPro, 2, 40000, "record size 80001"},
   };
-  for (const auto& c : cases) {
-    auto data = std::make_shared<std::vector<uint8_t>>();
-    VOvoFile f;
-    f.SetStream(std::make_shared<TMemoryStream>(data));
-    f.SetMode(pfMemoryCreate);
-    f.SetDbfVersion(c.Level);
-    f.Open();
-    VOvoFieldDefs defs;
-    defs.SetDbfVersion(c.Level);
-    for (int i = 0; i < c.Fields; ++i)
-      defs.AddFieldDef().AssignDb("F" + std::to_string(i), ftString, c.Size, 0, false);
-    try {
-      f.FinishCreate(defs, 512);
-      ADD_FAILURE() << c.Message;
-    } catch (const EDbfError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.Message), std::string::npos) << e.what();
-    }
-    EXPECT_TRUE(data->empty()) << c.Message;
-  }
+  for (const auto& c : cases)
+    ExpectRefusedBeforeWriting(c.Level, c.Message, [&](VOvoFieldDefs& defs) {
+      for (int i = 0; i < c.Fields; ++i)
+        defs.AddFieldDef().AssignDb("F" + std::to_string(i), ftString, c.Size, 0, false);
+    });
   // The largest record a dBase IV header word holds is accepted.
   TBytes b = Created(xBaseIV, [](VOvoFieldDefs& d) {
     for (int i = 0; i < 256; ++i)
@@ -661,28 +669,14 @@ TEST(CreateTable, DefinitionsOpenWouldRefuseAreRefusedByName) {
       {xBaseIV, "ODD", 'X', 5, "\"ODD\": the field has no type"},
       {xBaseIV, "FLAGS", '0', 300, "\"FLAGS\": its length 300 or decimals 0 do not fit"},
   };
-  for (const auto& c : cases) {
-    auto data = std::make_shared<std::vector<uint8_t>>();
-    VOvoFile f;
-    f.SetStream(std::make_shared<TMemoryStream>(data));
-    f.SetMode(pfMemoryCreate);
-    f.SetDbfVersion(c.Level);
-    f.Open();
-    VOvoFieldDefs defs;
-    defs.SetDbfVersion(c.Level);
-    defs.AddFieldDef().AssignDb("FIRST", ftString, 5, 0, false);
-    VOvoFieldDef& def = defs.AddFieldDef();
-    def.SetFieldName(c.Name);
-    def.SetNativeFieldType(c.Letter);
-    def.SetSize(c.Size);
-    try {
-      f.FinishCreate(defs, 512);
-      ADD_FAILURE() << c.Message;
-    } catch (const EDbfError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.Message), std::string::npos) << e.what();
-    }
-    EXPECT_TRUE(data->empty()) << c.Message;
-  }
+  for (const auto& c : cases)
+    ExpectRefusedBeforeWriting(c.Level, c.Message, [&](VOvoFieldDefs& defs) {
+      defs.AddFieldDef().AssignDb("FIRST", ftString, 5, 0, false);
+      VOvoFieldDef& def = defs.AddFieldDef();
+      def.SetFieldName(c.Name);
+      def.SetNativeFieldType(c.Letter);
+      def.SetSize(c.Size);
+    });
 }
 
 // A FoxPro B field is a double in the record: it makes no memo file.
