@@ -126,7 +126,8 @@ TCell ReadCell(const TToolTable& table, const TColumn& column) {
       cell.Text = std::to_string(Load<int32_t>(native));
       break;
     case ftLargeint:
-      cell.Text = std::to_string(Load<int64_t>(native));
+      // The field's own text: a stored number wider than 64 bits shows as its double, not as 0.
+      cell.Text = field.AsString();
       break;
     case ftFloat:
     case ftCurrency: {

@@ -162,6 +162,21 @@ TEST_F(LedraToolTest, DumpShowsDeletedRecordsOnlyWhenAsked) {
   // clang-format on
 }
 
+// N(19,0) columns hold the whole 64-bit range exactly; a wider number stored by another program
+// shows as its double rather than as 0.
+TEST_F(LedraToolTest, DumpShowsWideIntegerColumnsWhole) {
+  const std::string path = Dir.File("wide.dbf");
+  WriteBytes(path, TTableBuilder(0x03)
+                       .Field("BIG", 'N', 19)
+                       .Row({"9223372036854775807"})
+                       .Row({"-922337203685477580"})
+                       .Row({"9999999999999999999"})
+                       .Build());
+  TProcessResult r = Tool({"dump", path, "--format", "csv"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(r.Out, "BIG\r\n9223372036854775807\r\n-922337203685477580\r\n10000000000000000000\r\n");
+}
+
 TEST_F(LedraToolTest, DumpJsonOfDbaseSevenTypes) {
   const std::string path = Dir.File("types7.dbf");
   TTableBuilder b(0x8C);
