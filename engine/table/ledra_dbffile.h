@@ -155,9 +155,11 @@ inline constexpr int FIELDPROPTYPE_CONSTRAINT = 6;
 enum TUpdateNullField : uint8_t { unClear = 0, unSet = 1 };
 
 // An open index file as the table file sees it: the calls that keep it current while records are
-// inserted, changed and deleted. The index layer's files implement it; the table file owns them.
-class TTableIndex : public TPagedFile {
+// inserted, changed and deleted. The index layer's files (paged files themselves) implement it;
+// the table file owns them.
+class TTableIndex {
  public:
+  virtual ~TTableIndex() = default;
   // Adds the keys of record recNo (record image). False when a unique index already holds a key.
   virtual bool Insert(int32_t recNo, const uint8_t* record) = 0;
   // Removes the keys record recNo had with the image record (undoing an Insert).
@@ -169,6 +171,15 @@ class TTableIndex : public TPagedFile {
   virtual void RecordDeleted(int32_t recNo, const uint8_t* record) = 0;
   // Raises the key-violation error of the last refused Insert or Update.
   [[noreturn]] virtual void InsertError() = 0;
+  // True when a page write of this index failed since the last ResetIndexError (the index's
+  // sticky write error); the table file turns it into EDbfWriteError after undoing the others.
+  virtual bool IndexWriteError() const = 0;
+  virtual void ResetIndexError() = 0;
+  // The table's file operations that its index files follow: taking and leaving exclusive
+  // access while the table does, and closing with it.
+  virtual void TryExclusive() = 0;
+  virtual void EndExclusive() = 0;
+  virtual void CloseFile() = 0;
 };
 
 class VOvoFile : public TPagedFile {

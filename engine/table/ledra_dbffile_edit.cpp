@@ -101,7 +101,7 @@ int32_t VOvoFile::Insert(uint8_t* buffer) {
   for (size_t i = 0; i < FIndexFiles.size(); ++i) {
     TTableIndex& index = *FIndexFiles[i];
     const bool inserted = index.Insert(n, buffer);
-    if (inserted && !index.WriteError()) continue;
+    if (inserted && !index.IndexWriteError()) continue;
     if (shared) UnlockPage(0);
     if (!savedHeader.empty()) {
       FHeader = savedHeader;
@@ -117,7 +117,7 @@ int32_t VOvoFile::Insert(uint8_t* buffer) {
     UnlockPage(n);
     DeleteKeys(n, buffer, i);
     ResetError();
-    index.ResetError();
+    index.ResetIndexError();
     if (!inserted) index.InsertError();
     throw EDbfWriteError(STRING_WRITE_INDEX_ERROR);
   }

@@ -195,6 +195,11 @@ class TFakeIndex final : public TTableIndex {
   [[noreturn]] void InsertError() override {
     throw EDbfError(FormatMessage(STRING_KEY_VIOLATION, {FName, 0, ""}));
   }
+  bool IndexWriteError() const override { return FWriteError; }
+  void ResetIndexError() override { FWriteError = false; }
+  void TryExclusive() override {}
+  void EndExclusive() override {}
+  void CloseFile() override {}
   bool Unique = true;
   bool FailWrites = false;
   std::multiset<std::string> Keys;
@@ -207,6 +212,7 @@ class TFakeIndex final : public TTableIndex {
   int FColumn;
   std::vector<std::string>& FLog;
   std::string FName;
+  bool FWriteError = false;
 };
 
 TEST(Insert, AKeyViolationUndoesTheIndexesBeforeItAndAppendsNothing) {
