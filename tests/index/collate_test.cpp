@@ -76,17 +76,26 @@ TEST(CollationRegistry, FortyEightDriversOnThirtyFiveTables) {
 }
 
 TEST(CollationRegistry, LevelSevenNamesFindTheirTable) {
-  // A level 7 table records a name; the id it reads back to selects the collation.
+  // A level 7 table records a name: the registered BDE names in any case, and the names built
+  // from a code page and a locale, select their driver's collation.
   struct TCase {
     const char* Name;
     int Id;
-  } cases[] = {{"DB437DE0", DBFLANGID_DEU_437}, {"FOXDE437", FOXLANGID_GERMAN_437},
-               {"DBWINWE0", DBFLANGID_WEUROPE_1252}, {"DB866RU0", DBFLANGID_RUS_866},
-               {"DB850US0", DBFLANGID_ENU_850}};
+  } cases[] = {
+      {"DB437DE0", DBFLANGID_DEU_437}, {"FOXDE437", FOXLANGID_GERMAN_437},
+      {"DBWINWE0", DBFLANGID_WEUROPE_1252}, {"DB866RU0", DBFLANGID_RUS_866},
+      {"db852hdc", DBFLANGID_HUN_852}, {"DB852HDC", DBFLANGID_HUN_852},
+      {"db874th0", DBFLANGID_THA_874}, {"dbHebrew", DBFLANGID_HEBREW},
+      // Registered names whose code page and locale text point elsewhere in the language table.
+      {"DB850CF0", DBFLANGID_FRC_850}, {"FOXCZWIN", FOXLANGID_CZECH_1250}, {"FOXCZ895", FOXLANGID_CZECH_895},
+      // Known to the language table only, or to nobody.
+      {"DB437US0", DBFLANGID_ENU_437}, {"DBWINUS0", DBFLANGID_ASCII_1252}, {"XYZ", 0}, {"", 0},
+  };
   for (const auto& c : cases) {
-    EXPECT_EQ(GetLangId_From_LangName(c.Name), c.Id) << c.Name;
-    EXPECT_EQ(GetCollationTable(GetLangId_From_LangName(c.Name)), GetCollationTable(c.Id)) << c.Name;
+    EXPECT_EQ(CollationLangIdOfName(c.Name), c.Id) << c.Name;
+    EXPECT_EQ(GetCollationTableByName(c.Name), GetCollationTable(c.Id)) << c.Name;
   }
+  EXPECT_NE(GetCollationTableByName("db852hdc"), BINARY_COLLATION);
 }
 
 TEST(CollationRegistry, RegisterAndReinitialise) {
