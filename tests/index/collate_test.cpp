@@ -228,6 +228,28 @@ TEST(CollationTables, FoxProIgnoresCaseThroughoutItsCodePage) {
   }
 }
 
+TEST(CollationTables, CzechKamenickyLettersSortInTheAlphabet) {
+  // Code pages 867 and 895 (Kamenicky) place Czech letters at 0x80..0xAF: Č 0x80, č 0x87,
+  // Ř 0x9E, ř 0xA9, Š 0x9B, š 0xA8. Czech sorts č after c, ř after r, š after s.
+  const uint8_t* dbase = Table(DBFLANGID_CSY_867);
+  const uint8_t* fox = Table(FOXLANGID_CZECH_895);
+  struct TCase {
+    int Capital, Small;
+    char Base, Next;
+  } cases[] = {{0x80, 0x87, 'c', 'd'}, {0x9E, 0xA9, 'r', 's'}, {0x9B, 0xA8, 's', 't'}};
+  for (const auto& c : cases) {
+    const int upperBase = c.Base - 0x20, upperNext = c.Next - 0x20;
+    EXPECT_GT(dbase[c.Capital], dbase[upperBase]) << c.Capital;
+    EXPECT_LT(dbase[c.Capital], dbase[upperNext]) << c.Capital;
+    EXPECT_GT(dbase[c.Small], dbase[int(c.Base)]) << c.Small;
+    EXPECT_LT(dbase[c.Small], dbase[int(c.Next)]) << c.Small;
+    EXPECT_LT(dbase[c.Capital], dbase['a']);  // capitals before small letters
+    EXPECT_EQ(fox[c.Capital], fox[c.Small]) << c.Capital;
+    EXPECT_GT(fox[c.Small], fox[int(c.Base)]) << c.Small;
+    EXPECT_LT(fox[c.Small], fox[int(c.Next)]) << c.Small;
+  }
+}
+
 TEST(CollationCompare, DbfCompareString) {
   const uint8_t* de = Table(DBFLANGID_DEU_437);
   struct TCase {
