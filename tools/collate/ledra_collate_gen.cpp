@@ -167,11 +167,13 @@ std::array<std::u16string, 256> DecodeBytes(int cp) {
     UChar out[4];
     UErrorCode err = U_ZERO_ERROR;
     const int32_t n = ucnv_toUChars(conv.get(), out, 4, &in, 1, &err);
+    // U+FFFD and U+001A are what the converters give for a byte they cannot map.
     if (U_SUCCESS(err) && n == 1 && (out[0] < 0xD800 || out[0] > 0xDFFF) && out[0] != 0xFFFD &&
         out[0] != 0x1A)
       chars[static_cast<size_t>(b)] = std::u16string(1, static_cast<char16_t>(out[0]));
   }
-  // ASCII control and substitution bytes decode to themselves even where ICU maps them elsewhere.
+  // In a single-byte page a byte below 0x80 that gave no character (the IBM pages' swapped
+  // substitution control) stands for itself.
   for (int b = 0; b < 0x80; ++b)
     if (chars[static_cast<size_t>(b)].empty() && ucnv_getMaxCharSize(conv.get()) == 1)
       chars[static_cast<size_t>(b)] = std::u16string(1, static_cast<char16_t>(b));
