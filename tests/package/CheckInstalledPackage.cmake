@@ -48,7 +48,7 @@ readme_block(project "${readme}" cmake)
 # find_package(Ledra) from a CMake project of its own.
 file(WRITE "${work}/cmake/phones.cpp" "${example}")
 file(WRITE "${work}/cmake/CMakeLists.txt" "${project}")
-run_checked("${work}/cmake" "${CMAKE_COMMAND}" -S . -B build -G Ninja "-DCMAKE_PREFIX_PATH=${prefix}")
+run_checked("${work}/cmake" "${CMAKE_COMMAND}" -S . -B build "-DCMAKE_PREFIX_PATH=${prefix}")
 run_checked("${work}/cmake" "${CMAKE_COMMAND}" --build build)
 check_phones("${work}/cmake/build/phones" "${SOURCE_DIR}/app/sample/tab1.dbf" "${work}/cmake")
 
