@@ -8,9 +8,12 @@ set(tmp "$ENV{TMPDIR}")
 if(NOT tmp)
   set(tmp /tmp)
 endif()
-string(RANDOM LENGTH 8 tag)
+# One directory per build tree: a failed run leaves it for a look, the next run starts afresh.
+string(MD5 tag "${BUILD_DIR}")
+string(SUBSTRING "${tag}" 0 8 tag)
 set(work "${tmp}/ledra-package-${tag}")
 set(prefix "${work}/prefix")
+file(REMOVE_RECURSE "${work}")
 file(MAKE_DIRECTORY "${work}/cmake" "${work}/pkg-config")
 
 run_checked("${work}" "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}")
