@@ -253,7 +253,7 @@ class VOvoFile : public TPagedFile {
   const std::vector<std::unique_ptr<TTableIndex>>& IndexFiles() const { return FIndexFiles; }
   void AddIndexFile(std::unique_ptr<TTableIndex> index);
 
-  // --- memo file (ledra_memo.cpp) ---------------------------------------------------------------
+  // --- memo file ---------------------------------------------------------------------------------
   // The memo file of an open table with B, G or M fields: a null memo file when it is missing
   // (its memos read as empty). Null for a table without such fields and while closed.
   TMemoFile* MemoFile() const { return FMemoFile.get(); }
