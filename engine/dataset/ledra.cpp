@@ -202,12 +202,12 @@ void TLedra::InitDbfFile(TPagedFileMode mode) {
 }
 
 void TLedra::InternalOpen() {
-  // 1. A table file left from before.
+  // A table file left from before goes.
   FDbfFile.reset();
 
-  // 2. A missing table is created when OpenMode asks for it (file storage), or whenever memory
-  //    storage has no image yet; BeforeAutoCreate may say no, and the dataset is then open with
-  //    no table at all (empty, and refusing every change).
+  // Creating: a missing table is created when OpenMode asks for it (file storage), or whenever
+  // memory storage has no image yet; BeforeAutoCreate may say no, and the dataset is then open
+  // with no table at all (empty, and refusing every change).
   const bool missing =
       FStorage == stoFile
           ? (FOpenMode == omAutoCreate || FOpenMode == omTemporary) && !FileExists(PhysicalTableName())
@@ -219,7 +219,7 @@ void TLedra::InternalOpen() {
     DoCreateTable(nullptr);
   }
 
-  // 3. The file mode from ReadOnly and Exclusive.
+  // The file mode from ReadOnly and Exclusive.
   TPagedFileMode mode = pfReadWriteOpen;
   if (FReadOnly) {
     mode = pfReadOnly;
@@ -232,7 +232,7 @@ void TLedra::InternalOpen() {
     throw EDbfError(STRING_INVALID_DBF_FILE);
   }
 
-  // 4-5. Level and language from the file.
+  // Level and language from the file.
   switch (FDbfFile->DbfVersion()) {
     case xBaseIII: FTableLevel = 3; break;
     case xBaseIV: FTableLevel = 4; break;
@@ -242,7 +242,7 @@ void TLedra::InternalOpen() {
   }
   FLanguageID = FDbfFile->GetLanguageId();
 
-  // 6-8. Field definitions, default fields, transliteration, display formats, binding.
+  // Field definitions, default fields, transliteration, display formats, binding.
   InternalInitFieldDefs();
   if (DefaultFields() || Fields().Count() == 0) CreateFields();
   for (int i = 0; i < Fields().Count(); ++i) {
@@ -262,10 +262,10 @@ void TLedra::InternalOpen() {
     }
   }
   BindFields(true);
-  // 9. One memo stream slot per column.
+  // One memo stream slot per column.
   AllocBlobStreams();
 
-  // 10. Translation mode, and the caller's say when this host cannot translate the code page.
+  // Translation mode, and the caller's say when this host cannot translate the code page.
   DetermineTranslationMode();
   if (FTranslationMode == tmNoneAvailable) {
     VOvoLanguageAction action = laReadOnly;
@@ -287,18 +287,17 @@ void TLedra::InternalOpen() {
     }
   }
 
-  // 11. The spare buffer for searching.
+  // The spare buffer for searching.
   FTempBuffer = AllocRecordBuffer();
 
-  // 12. Index definitions come with indexes.
-  // 13. The filter expression.
+  // Index definitions come with indexes. The filter expression.
   OpenFilter();
 
-  // 14-15. Index selection and the master range come with indexes; until then the cursor walks
-  //        the table in physical order.
+  // Index selection and the master range come with indexes; until then the cursor walks the
+  // table in physical order.
   FCursor = std::make_unique<VOvoCursor>(FDbfFile.get());
 
-  // 16. Before the first record.
+  // The cursor starts before the first record.
   InternalFirst();
 }
 

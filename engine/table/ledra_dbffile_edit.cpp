@@ -61,19 +61,19 @@ int32_t VOvoFile::Insert(uint8_t* buffer) {
   // Only this insert's writes decide whether it failed.
   ResetError();
 
-  // 1. The header lock, and the header as it is in the file (count and counters).
+  // Locking: the header lock, and the header as it is in the file (count and counters).
   if (shared) {
     if (!LockPage(0, true)) RethrowLockFailure();
     ReadHeader();
   }
 
-  // 2. The append reservation: the first record number past the end that nobody holds. Every
-  //    inserter reserves under the header lock, so no other reservation moves while this one is
-  //    made; a writer that reserved earlier may still write its record and let its lock go, so a
-  //    number is taken only after the file size, asked once the number is locked, shows it
-  //    unwritten. (A number held by someone is theirs to write: it is skipped, leaving no gap.)
-  //    (The size is asked even when the header's count says nobody appended: a program that
-  //    takes no locks may have appended without counting yet.)
+  // Reserving: the first record number past the end that nobody holds. Every inserter reserves
+  // under the header lock, so no other reservation moves while this one is made; a writer that
+  // reserved earlier may still write its record and let its lock go, so a number is taken only
+  // after the file size, asked once the number is locked, shows it unwritten. (A number held by
+  // someone is theirs to write: it is skipped, leaving no gap.) (The size is asked even when the
+  // header's count says nobody appended: a program that takes no locks may have appended without
+  // counting yet.)
   int32_t n = CachedRecordCount() + 1;
   for (;;) {
     while (!LockPage(n, false)) {
@@ -90,9 +90,9 @@ int32_t VOvoFile::Insert(uint8_t* buffer) {
     n = present + 1;
   }
 
-  // 3. Auto-increment values from the header's counters, then the record's keys in every index;
-  //    a refusal undoes the indexes already done, and nothing of the header is written, so no
-  //    counter value is used up.
+  // Keys: auto-increment values from the header's counters, then the record's keys in every
+  // index; a refusal undoes the indexes already done, and nothing of the header is written, so
+  // no counter value is used up.
   // (In the exclusive modes the header in memory is the only copy of the counters: it is kept
   // to be put back.)
   std::vector<uint8_t> savedHeader;
@@ -122,14 +122,14 @@ int32_t VOvoFile::Insert(uint8_t* buffer) {
     throw EDbfWriteError(STRING_WRITE_INDEX_ERROR);
   }
 
-  // 4. The count (and counters), written through at once in shared modes.
+  // Counting: the count (and counters), written through at once in shared modes.
   const auto count = static_cast<int32_t>(LoadLE32(&FHeader[DBF_HDR_RECORDCOUNT]));
   StoreLE32(&FHeader[DBF_HDR_RECORDCOUNT], static_cast<uint32_t>(std::max(0, count) + 1));
   StampDate();
   TPagedFile::WriteHeader();
 
-  // 5. The header could not be written: the count as it was (still under the header lock, so no
-  //    other opener's count is lost), and nothing of the record.
+  // The header could not be written: the count as it was (still under the header lock, so no
+  // other opener's count is lost), and nothing of the record.
   if (FWriteError) {
     StoreLE32(&FHeader[DBF_HDR_RECORDCOUNT], static_cast<uint32_t>(count));
     ResetError();
@@ -140,15 +140,15 @@ int32_t VOvoFile::Insert(uint8_t* buffer) {
     throw EDbfWriteError(STRING_WRITE_ERROR);
   }
 
-  // 6-7. Who wrote it, then the record itself over the place of the end-of-file byte. The header
-  //      lock is kept until the record is written, so both locks go with one call and a failed
-  //      write can take its count back without waiting for the header again.
+  // Writing: who wrote it, then the record itself over the place of the end-of-file byte. The
+  // header lock is kept until the record is written, so both locks go with one call and a failed
+  // write can take its count back without waiting for the header again.
   if (FLockField != nullptr) WriteLockInfo(buffer);
   WriteRecord(n, buffer);
 
-  // 8. A short record write (full disk, file-size limit): the count goes back (with the
-  //    end-of-file byte after the last whole record), and the partial record is not counted
-  //    because the count follows whole records in the file.
+  // A short record write (full disk, file-size limit): the count goes back (with the end-of-file
+  // byte after the last whole record), and the partial record is not counted because the count
+  // follows whole records in the file.
   if (FWriteError) {
     ResetError();
     StoreLE32(&FHeader[DBF_HDR_RECORDCOUNT], static_cast<uint32_t>(count));

@@ -523,7 +523,7 @@ bool VOvoFile::GetFieldData(int column, TFieldType dataType, const void* src, vo
 
 namespace {
 
-// Decoding of the fields stored as raw numbers (step 3 of decoding): the result, and the value
+// Decoding of the fields stored as raw numbers: the result, and the value
 // in dst when it is not null. Kept out of the text fields' way: most tables have none.
 [[gnu::noinline]] bool DecodeRawNumber(TEncoding encoding, const uint8_t* p, TFieldType dataType,
                                        void* dst, bool nativeFormat, TDateTimeHandling handling) {
@@ -619,7 +619,7 @@ void StoreDayNumber(int year, int month, int day, void* dst) {
   DeliverDate(result, dataType, nativeFormat, dst);
 }
 
-// Decoding of a text field (step 4): trailing blanks never count; leading blanks only for
+// Decoding of a text field: trailing blanks never count; leading blanks only for
 // strings.
 // Inlined into its one caller: every field of every record read passes here.
 [[gnu::always_inline]] inline bool DecodeText(const VOvoFieldDef& def, const char* text,
