@@ -302,7 +302,7 @@ void TLedra::InternalOpen() {
 }
 
 void TLedra::InternalClose() {
-  EndFillBatch();
+  EndFill();  // a fill that closes the dataset (from an event) lets go of the file first
   ReleaseBlobStreams();
   if (FTempBuffer != nullptr) FreeRecordBuffer(FTempBuffer);
   BindFields(false);
@@ -394,13 +394,24 @@ bool TLedra::GetCanModify() const {
 // Navigation and fetching
 
 void TLedra::InternalFirst() {
-  BeginFillBatch();
   if (FCursor) FCursor->First();
 }
 
 void TLedra::InternalLast() {
-  BeginFillBatch();
   if (FCursor) FCursor->Last();
+}
+
+void TLedra::BeginFill() {
+  // Only the shared modes read record by record outside a batch.
+  if (FFillFile != nullptr || !FDbfFile || !FDbfFile->NeedLocks()) return;
+  FFillFile = FDbfFile.get();
+  FFillFile->BeginReadBatch();
+}
+
+void TLedra::EndFill() noexcept {
+  if (FFillFile == nullptr) return;
+  FFillFile->EndReadBatch();
+  FFillFile = nullptr;
 }
 
 int TLedra::GetRecordCount() const { return FCursor ? FCursor->SequentialRecordCount() : 0; }
@@ -421,12 +432,6 @@ void TLedra::SetRecNo(int value) {
   DoAfterScroll();
 }
 
-void TLedra::Resync(TResyncMode mode) {
-  EndFillBatch();
-  TReadBatch batch(FDbfFile.get());
-  TDataSet::Resync(mode);
-}
-
 TLedra::TReadResult TLedra::ReadCurrentRecord(TRecordBuffer buffer, int32_t recNo) {
   if (recNo == 0 || !FDbfFile->IsRecordPresent(recNo)) return TReadResult::rrError;
   uint8_t* image = RecordImage(buffer);
@@ -436,7 +441,6 @@ TLedra::TReadResult TLedra::ReadCurrentRecord(TRecordBuffer buffer, int32_t recN
 
 TGetResult TLedra::GetRecord(TRecordBuffer buffer, TGetMode mode, bool) {
   if (!FCursor) return grEOF;
-  if (FFillBatch) CheckFillBatchAge();
   TGetResult result;
   bool acceptable = false;
   do {
@@ -502,7 +506,6 @@ bool MultiByteCodePage(int codePage) {
 }  // namespace
 
 bool TLedra::GetFieldData(TField* field, void* buffer) {
-  if (FFillBatch) EndFillBatch();
   TRecordBuffer current = CurrentBuffer();
   if (current == nullptr || !FDbfFile) return false;
   const int fieldNo = field->FieldNo();
@@ -521,7 +524,6 @@ bool TLedra::GetFieldData(TField* field, void* buffer) {
 // The table file decodes a field into any value form: a number column read as a double gives
 // its number even where the column's own form (a 64-bit integer) cannot hold it.
 bool TLedra::GetFieldDataAs(TField* field, void* buffer, TFieldType form) {
-  if (FFillBatch) EndFillBatch();
   TRecordBuffer current = CurrentBuffer();
   const int fieldNo = field->FieldNo();
   if (current == nullptr || !FDbfFile || fieldNo <= 0 || fieldNo > FDbfFile->FieldDefs().Count())
@@ -531,7 +533,6 @@ bool TLedra::GetFieldDataAs(TField* field, void* buffer, TFieldType form) {
 }
 
 void TLedra::GetStringValue(TField* field, std::string& value) {
-  if (FFillBatch) EndFillBatch();
   TRecordBuffer current = CurrentBuffer();
   const int fieldNo = field->FieldNo();
   if (current == nullptr || !FDbfFile || fieldNo <= 0 || fieldNo > FDbfFile->FieldDefs().Count())
@@ -552,7 +553,6 @@ void TLedra::GetStringValue(TField* field, std::string& value) {
 }
 
 void TLedra::SetFieldData(TField* field, const void* buffer) {
-  EndFillBatch();
   if (field->FieldNo() < 0) {
     TRecordBuffer calc = CalcBuffer();
     if (calc == nullptr) return;

@@ -120,6 +120,7 @@ bool TLedra::FindRecord(bool restart, bool goForward) {
   bool found = false;
   FFindRecordFilter = true;
   try {
+    TFillScope fill(*this);
     if (goForward) {
       if (restart) FCursor->First();
       found = GetRecord(FTempBuffer, gmNext, true) == grOK;
@@ -188,6 +189,7 @@ bool TLedra::LocateRecordLinear(const std::string& keyFields, const TVariant& ke
   const TDataSetState saved = SetTempState(dsFilter);
   bool found = false;
   try {
+    TFillScope fill(*this);  // the search reads the table as one snapshot, like a fill
     FCursor->First();
     while (FCursor->Next()) {
       const int32_t recNo = FCursor->PhysicalRecNo();
@@ -217,8 +219,6 @@ TVariant TLedra::Lookup(const std::string& keyFields, const TVariant& keyValues,
                         const std::string& resultFields) {
   TVariant result;
   if (!FCursor || keyValues.IsNull()) return result;
-  // The search reads records of its own: not from the snapshot of a buffer fill.
-  EndFillBatch();
   const int32_t savedRecNo = FCursor->SequentialRecNo();
   try {
     if (LocateRecord(keyFields, keyValues, TLocateOptions{})) {
