@@ -154,7 +154,8 @@ void TLedra::InternalGotoBookmark(const void* bookmark) {
 void TLedra::InternalSetToRecord(TRecordBuffer buffer) {
   if (buffer == nullptr || !FCursor) return;
   if (GetBookmarkFlag(buffer) == bfInserted) return;
-  FCursor->SetSequentialRecNo(LoadInt32(buffer + REC_SEQUENTIALRECNO));
+  // By the record's bookmark: its sequential number is only an estimate in an index order.
+  FCursor->SetPhysicalRecNo(LoadInt32(buffer + REC_PHYSICALRECNO));
 }
 
 int TLedra::CompareBookmarks(const TBookmark& b1, const TBookmark& b2) const {
