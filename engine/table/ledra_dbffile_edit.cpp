@@ -32,9 +32,28 @@ void VOvoFile::AddIndexFile(std::unique_ptr<TTableIndex> index) {
   if (index) FIndexFiles.push_back(std::move(index));
 }
 
-void VOvoFile::DeleteKeys(int32_t recNo, const uint8_t* buffer, size_t count) {
+bool VOvoFile::DeleteKeys(int32_t recNo, const uint8_t* buffer, size_t count) {
   count = std::min(count, FIndexFiles.size());
-  for (size_t i = 0; i < count; ++i) FIndexFiles[i]->Delete(recNo, buffer);
+  bool undone = true;
+  for (size_t i = 0; i < count; ++i) {
+    TTableIndex& index = *FIndexFiles[i];
+    index.Delete(recNo, buffer);
+    if (index.IndexWriteError()) undone = false;
+    index.ResetIndexError();
+  }
+  return undone;
+}
+
+bool VOvoFile::RestoreKeys(int32_t recNo, const uint8_t* record, const uint8_t* prev,
+                           size_t count) {
+  count = std::min(count, FIndexFiles.size());
+  bool undone = true;
+  for (size_t j = count; j-- > 0;) {
+    TTableIndex& index = *FIndexFiles[j];
+    if (!index.Update(recNo, record, prev) || index.IndexWriteError()) undone = false;
+    index.ResetIndexError();
+  }
+  return undone;
 }
 
 void VOvoFile::UnlockHeaderAndRecord(int32_t recNo) {
@@ -115,10 +134,12 @@ int32_t VOvoFile::Insert(uint8_t* buffer) {
       }
     }
     UnlockPage(n);
-    DeleteKeys(n, buffer, i);
-    ResetError();
+    // A key this index took in spite of its failed write goes too. Should an index not go back,
+    // the indexes are no longer the table's: that, not the key violation, is what is reported.
     index.ResetIndexError();
-    if (!inserted) index.InsertError();
+    const bool undone = DeleteKeys(n, buffer, inserted ? i + 1 : i);
+    ResetError();
+    if (!inserted && undone) index.InsertError();
     throw EDbfWriteError(STRING_WRITE_INDEX_ERROR);
   }
 
@@ -135,9 +156,9 @@ int32_t VOvoFile::Insert(uint8_t* buffer) {
     ResetError();
     TPagedFile::WriteHeader();
     UnlockHeaderAndRecord(n);
-    DeleteKeys(n, buffer, FIndexFiles.size());
+    const bool undone = DeleteKeys(n, buffer, FIndexFiles.size());
     ResetError();
-    throw EDbfWriteError(STRING_WRITE_ERROR);
+    throw EDbfWriteError(undone ? STRING_WRITE_ERROR : STRING_WRITE_INDEX_ERROR);
   }
 
   // Writing: who wrote it, then the record itself over the place of the end-of-file byte. The
@@ -154,9 +175,9 @@ int32_t VOvoFile::Insert(uint8_t* buffer) {
     StoreLE32(&FHeader[DBF_HDR_RECORDCOUNT], static_cast<uint32_t>(count));
     WriteHeader();
     UnlockHeaderAndRecord(n);
-    DeleteKeys(n, buffer, FIndexFiles.size());
+    const bool undone = DeleteKeys(n, buffer, FIndexFiles.size());
     ResetError();
-    throw EDbfWriteError(STRING_WRITE_ERROR);
+    throw EDbfWriteError(undone ? STRING_WRITE_ERROR : STRING_WRITE_INDEX_ERROR);
   }
   UnlockHeaderAndRecord(n);
   // Record n is in the file now: presence tests up to it need no new size query.
@@ -199,18 +220,25 @@ bool VOvoFile::LockRecord(int32_t recNo, uint8_t* buffer, bool acceptDeleted) {
 void VOvoFile::UnlockRecord(int32_t recNo, const uint8_t* buffer) {
   const uint8_t* prev = FPrevBuffer.data();
   for (size_t i = 0; i < FIndexFiles.size(); ++i) {
-    if (FIndexFiles[i]->Update(recNo, prev, buffer)) continue;
-    for (size_t j = i; j-- > 0;) FIndexFiles[j]->Update(recNo, buffer, prev);
-    FIndexFiles[i]->InsertError();
+    TTableIndex& index = *FIndexFiles[i];
+    const bool updated = index.Update(recNo, prev, buffer);
+    if (updated && !index.IndexWriteError()) continue;
+    // Refused (this index unchanged) or written with an error (this index goes back too): the
+    // indexes return to the stored record, last first. One that cannot return leaves the
+    // indexes out of step with the table, which is reported instead of the key violation.
+    index.ResetIndexError();
+    const bool undone = RestoreKeys(recNo, buffer, prev, updated ? i + 1 : i);
+    if (!updated && undone) index.InsertError();
+    throw EDbfWriteError(STRING_WRITE_INDEX_ERROR);
   }
   ResetError();
   WriteRecord(recNo, buffer);
   if (FWriteError) {
     // The lock stays, so the edit can be posted again or cancelled; the indexes go back to the
     // record as it is stored.
-    for (size_t j = FIndexFiles.size(); j-- > 0;) FIndexFiles[j]->Update(recNo, buffer, prev);
     ResetError();
-    throw EDbfWriteError(STRING_WRITE_ERROR);
+    const bool undone = RestoreKeys(recNo, buffer, prev, FIndexFiles.size());
+    throw EDbfWriteError(undone ? STRING_WRITE_ERROR : STRING_WRITE_INDEX_ERROR);
   }
   UnlockPage(recNo);
   if (FPrevBuffer.size() == static_cast<size_t>(FRecordSize))
