@@ -420,7 +420,7 @@ PExpressionRec TCustomExpressionParser::MakeTree(const TExprCollection& Words, i
                            std::to_string(MaxExpressionDepth) + " levels");
   auto word = [&](int32_t k) { return Words.Items(k); };
 
-  // 1. Strip the brackets that enclose the whole range, and only those.
+  // Strip the brackets that enclose the whole range, and only those.
   if (First < Last) {
     int32_t lefts = 0;
     while (First + lefts < Last && IsLeftBracket(word(First + lefts))) ++lefts;
@@ -441,10 +441,10 @@ PExpressionRec TCustomExpressionParser::MakeTree(const TExprCollection& Words, i
     First += lowest;
     Last -= lowest;
   }
-  // 2.
+  // An empty range (nothing left inside the brackets) makes no node.
   if (Last < First) return nullptr;
 
-  // 3. A single word (an operator alone goes on to find its operands missing).
+  // A single word (an operator alone goes on to find its operands missing).
   PExpressionRec node = MakeRec();
   if (First == Last && !word(First)->IsOperator()) {
     if (IsPunctuation(word(First))) throw EParserException("Operator/function missing");
@@ -453,7 +453,7 @@ PExpressionRec TCustomExpressionParser::MakeTree(const TExprCollection& Words, i
     return node;
   }
 
-  // 4. The loosest-binding operator outside brackets; the leftmost among equals.
+  // The loosest-binding operator outside brackets; the leftmost among equals.
   int32_t split = -1;
   int32_t highest = std::numeric_limits<int32_t>::min();
   int32_t depth = 0;
@@ -470,7 +470,7 @@ PExpressionRec TCustomExpressionParser::MakeTree(const TExprCollection& Words, i
     if (IsRightBracket(w)) --depth;
   }
 
-  // 5. An operator with its operands.
+  // An operator with its operands.
   if (split >= 0) {
     node->ExprWord = word(split);
     node->Oper = node->ExprWord->ExprFunc();
@@ -490,7 +490,7 @@ PExpressionRec TCustomExpressionParser::MakeTree(const TExprCollection& Words, i
     return node;
   }
 
-  // 6. A function call.
+  // A function call.
   if (!word(First)->IsFunction()) throw EParserException("Operator/function missing");
   node->ExprWord = word(First);
   node->Oper = node->ExprWord->ExprFunc();

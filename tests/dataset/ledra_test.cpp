@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -407,6 +408,69 @@ TEST_F(LedraTest, RecordsAppendedByAnotherWriterBecomeVisibleInSharedMode) {
   t.Last();
   EXPECT_EQ(t.RecordCount(), 2);
   EXPECT_EQ(t.FieldByName("N").AsInteger(), 2);
+}
+
+// A buffer fill reads the table in one read batch that begins and ends with it: every record a
+// fill or a search fetches is read inside the batch, no batch is left open after an operation,
+// and what another writer stores shows in the next fill.
+class TBatchWatch : public TLedra {
+ public:
+  int Fetches = 0, FetchesOutsideBatch = 0;
+
+ protected:
+  TGetResult GetRecord(TRecordBuffer buffer, TGetMode mode, bool doCheck) override {
+    ++Fetches;
+    if (DbfFile() != nullptr && !DbfFile()->InReadBatch()) ++FetchesOutsideBatch;
+    return TLedra::GetRecord(buffer, mode, doCheck);
+  }
+};
+
+TEST_F(LedraTest, EachBufferFillReadsInOneBatchThatEndsWithIt) {
+  TTableBuilder b(0x03);
+  b.Field("N", 'N', 4);
+  for (int i = 1; i <= 30; ++i) b.Row({std::to_string(i)});
+  const std::string path = Write("t.dbf", b);
+  TBatchWatch t;
+  TDataSource source(&t);  // a displayed ring: fills are full
+  t.SetTableName(path);
+  TField* n = nullptr;
+  TBookmark mark;
+  const struct {
+    const char* name;
+    std::function<void()> op;
+  } ops[] = {
+      {"Open", [&] { t.Open(); n = &t.FieldByName("N"); }},
+      {"MoveBy", [&] { t.MoveBy(12); mark = t.GetBookmark(); }},
+      {"Last", [&] { t.Last(); }},
+      {"First", [&] { t.First(); }},
+      {"GotoBookmark", [&] { t.GotoBookmark(mark); }},
+      {"Refresh", [&] { t.Refresh(); }},
+      {"Locate", [&] { EXPECT_TRUE(t.Locate("N", 20, {})); }},
+      {"Lookup", [&] { EXPECT_EQ(t.Lookup("N", 7, "N").AsInteger(), 7); }},
+      {"FindRecord", [&] { EXPECT_TRUE(t.FindFirst()); }},
+  };
+  for (const auto& o : ops) {
+    SCOPED_TRACE(o.name);
+    o.op();
+    EXPECT_FALSE(t.DbfFile()->InReadBatch());
+  }
+  EXPECT_GT(t.Fetches, 30);
+  EXPECT_EQ(t.FetchesOutsideBatch, 0);
+
+  // Another writer changes the first record and appends one: the next fills show both.
+  auto bytes = test::ReadBytes(path);
+  const size_t headerSize = bytes[8] | (bytes[9] << 8);
+  std::memcpy(&bytes[headerSize + 1], "  99", 4);
+  bytes.pop_back();
+  for (char c : std::string("   31")) bytes.push_back(static_cast<uint8_t>(c));
+  bytes.push_back(0x1A);
+  test::WriteBytes(path, bytes);
+  t.First();
+  EXPECT_EQ(n->AsInteger(), 99);
+  t.Last();
+  EXPECT_EQ(n->AsInteger(), 31);
+  EXPECT_EQ(t.FetchesOutsideBatch, 0);
+  EXPECT_FALSE(t.DbfFile()->InReadBatch());
 }
 
 TEST_F(LedraTest, ModifiabilityFollowsReadOnlyAndTheCodePage) {
