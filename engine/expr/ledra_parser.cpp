@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -131,8 +132,9 @@ void TBooleanFieldVar::Refresh(const uint8_t* Buffer) {
 
 void TFloatFieldVar::Refresh(const uint8_t* Buffer) {
   double value = 0.0;
-  const bool present =
-      FDbfFile->GetFieldDataFromDef(*FFieldDef, FFieldDef->FieldType(), Buffer, &value, false);
+  // A 64-bit integer field (in a parser's float form) is read as the number's double.
+  const TFieldType form = FFieldDef->FieldType() == ftLargeint ? ftFloat : FFieldDef->FieldType();
+  const bool present = FDbfFile->GetFieldDataFromDef(*FFieldDef, form, Buffer, &value, false);
   FFieldVal = present ? value : 0.0;
 }
 
@@ -149,10 +151,28 @@ void TIntegerFieldVar::Refresh(const uint8_t* Buffer) {
     FFieldVal = value;
 }
 
+TLargeIntFieldVar::TLargeIntFieldVar(const VOvoFieldDef& AFieldDef, const VOvoFile& ADbfFile)
+    : TFieldVar(AFieldDef, ADbfFile), FWide(AFieldDef.StoredSize() >= 19) {}
+
 void TLargeIntFieldVar::Refresh(const uint8_t* Buffer) {
   int64_t value = 0;
   const bool present = FDbfFile->GetFieldDataFromDef(*FFieldDef, ftLargeint, Buffer, &value, false);
   FFieldVal = present ? value : 0;
+  FBeyond = false;
+  // The int64 form reads a number it cannot hold as 0.
+  if (!present || value != 0 || !FWide) return;
+  double number = 0.0;
+  if (!FDbfFile->GetFieldDataFromDef(*FFieldDef, ftFloat, Buffer, &number, false)) return;
+  // Past the range on either side (a number that rounds to -2^63 is past it too: the int64 form
+  // reads -2^63 itself).
+  constexpr double kTwoTo63 = 9223372036854775808.0;
+  if (number >= kTwoTo63) {
+    FBeyond = true;
+    FFieldVal = std::numeric_limits<int64_t>::max();
+  } else if (number <= -kTwoTo63) {
+    FBeyond = true;
+    FFieldVal = std::numeric_limits<int64_t>::min();
+  }
 }
 
 void TDateTimeFieldVar::Refresh(const uint8_t* Buffer) {
@@ -201,6 +221,8 @@ void VOvoParser::ClearExpressions() {
     if (entry.Var->ExprWord() != nullptr) RemoveVariable(entry.Var->ExprWord());
   }
   FFieldVarList.clear();
+  FBeyondParser.reset();
+  FWideVars.clear();
   FIsExpression = false;
   FFieldType = etUnknown;
   FCurrentExpression.clear();
@@ -247,8 +269,13 @@ void VOvoParser::HandleUnknownVariable(const std::string& VarName) {
       word = DefineDateTimeVariable(VarName, static_cast<const TDateTimeRec*>(var->GetFieldVal()));
       break;
     case ftLargeint:
-      var = std::make_unique<TLargeIntFieldVar>(*def, *FDbfFile);
-      word = DefineLargeIntVariable(VarName, static_cast<const int64_t*>(var->GetFieldVal()));
+      if (FLargeIntAsFloat) {
+        var = std::make_unique<TFloatFieldVar>(*def, *FDbfFile);
+        word = DefineFloatVariable(VarName, static_cast<const double*>(var->GetFieldVal()));
+      } else {
+        var = std::make_unique<TLargeIntFieldVar>(*def, *FDbfFile);
+        word = DefineLargeIntVariable(VarName, static_cast<const int64_t*>(var->GetFieldVal()));
+      }
       break;
     default:
       throw EDbfError(FormatMessage(STRING_INDEX_BASED_ON_INVALID_FIELD, {TextForMessage(VarName)}));
@@ -270,11 +297,38 @@ void VOvoParser::ParseExpression(const std::string& AExpression) {
       FFieldType = FFieldVarList.back().Var->GetFieldType();
     }
     ValidateExpression(AExpression);
+    FCurrentExpression = AExpression;
+    PrepareBeyondParser(AExpression);
   } catch (...) {
     ClearExpressions();
     throw;
   }
-  FCurrentExpression = AExpression;
+}
+
+void VOvoParser::PrepareBeyondParser(const std::string& AExpression) {
+  if (FLargeIntAsFloat) return;
+  std::vector<const TLargeIntFieldVar*> wide;
+  for (const TFieldVarEntry& entry : FFieldVarList)
+    if (const auto* large = dynamic_cast<const TLargeIntFieldVar*>(entry.Var.get()))
+      if (large->Wide()) wide.push_back(large);
+  if (wide.empty()) return;
+  auto beyond = std::make_unique<VOvoParser>(FDbfFile);
+  beyond->FLargeIntAsFloat = true;
+  beyond->SetCaseInsensitive(FCaseInsensitive);
+  beyond->SetPartialMatch(FPartialMatch);
+  beyond->SetStringFieldMode(FStringFieldMode);
+  try {
+    beyond->ParseExpression(AExpression);
+  } catch (const EParserException&) {
+    return;  // no float form (an operation only integers have): the nearest int64 it is
+  } catch (const EDbfError&) {
+    return;
+  }
+  // A result read as an int64 (the field alone, N + 1) cannot carry a float; it keeps the
+  // nearest int64.
+  if (beyond->GetResultType() != GetResultType()) return;
+  FBeyondParser = std::move(beyond);
+  FWideVars = std::move(wide);
 }
 
 void VOvoParser::ValidateExpression(const std::string&) {}
@@ -282,6 +336,8 @@ void VOvoParser::ValidateExpression(const std::string&) {}
 const char* VOvoParser::ExtractFromBuffer(const uint8_t* Buffer) {
   if (FCurrentExpression.empty()) return nullptr;
   for (TFieldVarEntry& entry : FFieldVarList) entry.Var->Refresh(Buffer);
+  for (const TLargeIntFieldVar* wide : FWideVars)
+    if (wide->Beyond()) return FBeyondParser->ExtractFromBuffer(Buffer);
   if (FIsExpression) {
     EvaluateCurrent();
     return ExpResult();
@@ -333,6 +389,7 @@ void VOvoParser::SetStringFieldMode(TStringFieldMode NewMode) {
   FStringFieldMode = NewMode;
   for (TFieldVarEntry& entry : FFieldVarList)
     if (auto* text = dynamic_cast<TStringFieldVar*>(entry.Var.get())) text->SetMode(NewMode);
+  if (FBeyondParser) FBeyondParser->SetStringFieldMode(NewMode);
 }
 
 }  // namespace ledra

@@ -142,15 +142,25 @@ class TIntegerFieldVar : public TFieldVar {
   int32_t FFieldVal = 0;
 };
 
+// A number field of the 64-bit integer form. A field 19 or more characters wide can hold a number
+// no int64 holds; such a number reads as the nearest int64 (the largest or the smallest), and
+// Beyond() tells the parser to take the expression's float form for this record instead.
 class TLargeIntFieldVar : public TFieldVar {
  public:
-  using TFieldVar::TFieldVar;
+  TLargeIntFieldVar(const VOvoFieldDef& AFieldDef, const VOvoFile& ADbfFile);
   const void* GetFieldVal() const override { return &FFieldVal; }
   TExpressionType GetFieldType() const override { return etLargeInt; }
   void Refresh(const uint8_t* Buffer) override;
 
+  // The field is wide enough to hold a number beyond the int64 range.
+  bool Wide() const { return FWide; }
+  // The last record refreshed held such a number.
+  bool Beyond() const { return FBeyond; }
+
  private:
   int64_t FFieldVal = 0;
+  bool FWide;
+  bool FBeyond = false;
 };
 
 class TDateTimeFieldVar : public TFieldVar {
@@ -223,8 +233,17 @@ class VOvoParser : public TCustomExpressionParser {
   };
 
   void UpdateWorkingCodePage();
+  // After a parse that reads wide 64-bit integer fields: compiles the same text with those fields
+  // as floats, for the records where one of them holds a number beyond the int64 range.
+  void PrepareBeyondParser(const std::string& AExpression);
 
   VOvoFile* FDbfFile;
+  // This parser is such a float form: 64-bit integer fields become float variables.
+  bool FLargeIntAsFloat = false;
+  // The float form of the current expression, when it has one of the same result type, and the
+  // wide fields whose values choose it.
+  std::unique_ptr<VOvoParser> FBeyondParser;
+  std::vector<const TLargeIntFieldVar*> FWideVars;
   std::vector<TFieldVarEntry> FFieldVarList;
   bool FIsExpression = false;
   TExpressionType FFieldType = etUnknown;
