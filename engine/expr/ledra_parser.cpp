@@ -1,6 +1,7 @@
 // The table-bound parser and its field variables. See ledra_parser.h for the contract.
 #include "engine/expr/ledra_parser.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
@@ -221,8 +222,8 @@ void VOvoParser::ClearExpressions() {
     if (entry.Var->ExprWord() != nullptr) RemoveVariable(entry.Var->ExprWord());
   }
   FFieldVarList.clear();
-  FBeyondParser.reset();
   FWideVars.clear();
+  FBeyondForms.clear();
   FIsExpression = false;
   FFieldType = etUnknown;
   FCurrentExpression.clear();
@@ -269,7 +270,7 @@ void VOvoParser::HandleUnknownVariable(const std::string& VarName) {
       word = DefineDateTimeVariable(VarName, static_cast<const TDateTimeRec*>(var->GetFieldVal()));
       break;
     case ftLargeint:
-      if (FLargeIntAsFloat) {
+      if (std::find(FAsFloat.begin(), FAsFloat.end(), def) != FAsFloat.end()) {
         var = std::make_unique<TFloatFieldVar>(*def, *FDbfFile);
         word = DefineFloatVariable(VarName, static_cast<const double*>(var->GetFieldVal()));
       } else {
@@ -297,38 +298,37 @@ void VOvoParser::ParseExpression(const std::string& AExpression) {
       FFieldType = FFieldVarList.back().Var->GetFieldType();
     }
     ValidateExpression(AExpression);
-    FCurrentExpression = AExpression;
-    PrepareBeyondParser(AExpression);
   } catch (...) {
     ClearExpressions();
     throw;
   }
-}
-
-void VOvoParser::PrepareBeyondParser(const std::string& AExpression) {
-  if (FLargeIntAsFloat) return;
-  std::vector<const TLargeIntFieldVar*> wide;
+  FCurrentExpression = AExpression;
   for (const TFieldVarEntry& entry : FFieldVarList)
     if (const auto* large = dynamic_cast<const TLargeIntFieldVar*>(entry.Var.get()))
-      if (large->Wide()) wide.push_back(large);
-  if (wide.empty()) return;
-  auto beyond = std::make_unique<VOvoParser>(FDbfFile);
-  beyond->FLargeIntAsFloat = true;
-  beyond->SetCaseInsensitive(FCaseInsensitive);
-  beyond->SetPartialMatch(FPartialMatch);
-  beyond->SetStringFieldMode(FStringFieldMode);
+      if (large->Wide()) FWideVars.push_back(large);
+}
+
+VOvoParser* VOvoParser::BeyondForm(uint64_t Beyond) {
+  for (const auto& [mask, form] : FBeyondForms)
+    if (mask == Beyond) return form.get();
+  auto form = std::make_unique<VOvoParser>(FDbfFile);
+  for (size_t i = 0; i < FWideVars.size() && i < 64; ++i)
+    if ((Beyond >> i) & 1u) form->FAsFloat.push_back(&FWideVars[i]->FieldDef());
+  form->SetCaseInsensitive(FCaseInsensitive);
+  form->SetPartialMatch(FPartialMatch);
+  form->SetStringFieldMode(FStringFieldMode);
   try {
-    beyond->ParseExpression(AExpression);
+    form->ParseExpression(FCurrentExpression);
   } catch (const EParserException&) {
-    return;  // no float form (an operation only integers have): the nearest int64 it is
+    form.reset();  // no float form (an operation only integers have): the nearest int64 it is
   } catch (const EDbfError&) {
-    return;
+    form.reset();
   }
   // A result read as an int64 (the field alone, N + 1) cannot carry a float; it keeps the
   // nearest int64.
-  if (beyond->GetResultType() != GetResultType()) return;
-  FBeyondParser = std::move(beyond);
-  FWideVars = std::move(wide);
+  if (form && form->GetResultType() != GetResultType()) form.reset();
+  FBeyondForms.emplace_back(Beyond, std::move(form));
+  return FBeyondForms.back().second.get();
 }
 
 void VOvoParser::ValidateExpression(const std::string&) {}
@@ -336,8 +336,13 @@ void VOvoParser::ValidateExpression(const std::string&) {}
 const char* VOvoParser::ExtractFromBuffer(const uint8_t* Buffer) {
   if (FCurrentExpression.empty()) return nullptr;
   for (TFieldVarEntry& entry : FFieldVarList) entry.Var->Refresh(Buffer);
-  for (const TLargeIntFieldVar* wide : FWideVars)
-    if (wide->Beyond()) return FBeyondParser->ExtractFromBuffer(Buffer);
+  if (!FWideVars.empty()) {
+    uint64_t beyond = 0;
+    for (size_t i = 0; i < FWideVars.size() && i < 64; ++i)
+      if (FWideVars[i]->Beyond()) beyond |= uint64_t{1} << i;
+    if (beyond != 0)
+      if (VOvoParser* form = BeyondForm(beyond)) return form->ExtractFromBuffer(Buffer);
+  }
   if (FIsExpression) {
     EvaluateCurrent();
     return ExpResult();
@@ -389,7 +394,8 @@ void VOvoParser::SetStringFieldMode(TStringFieldMode NewMode) {
   FStringFieldMode = NewMode;
   for (TFieldVarEntry& entry : FFieldVarList)
     if (auto* text = dynamic_cast<TStringFieldVar*>(entry.Var.get())) text->SetMode(NewMode);
-  if (FBeyondParser) FBeyondParser->SetStringFieldMode(NewMode);
+  for (auto& entry : FBeyondForms)
+    if (entry.second) entry.second->SetStringFieldMode(NewMode);
 }
 
 }  // namespace ledra

@@ -233,17 +233,18 @@ class VOvoParser : public TCustomExpressionParser {
   };
 
   void UpdateWorkingCodePage();
-  // After a parse that reads wide 64-bit integer fields: compiles the same text with those fields
-  // as floats, for the records where one of them holds a number beyond the int64 range.
-  void PrepareBeyondParser(const std::string& AExpression);
+  // For a record where the wide 64-bit integer fields of the bits in Beyond hold numbers beyond
+  // the int64 range: the current text compiled with those fields as floats, made on first need;
+  // null when it does not compile or its result type differs.
+  VOvoParser* BeyondForm(uint64_t Beyond);
 
   VOvoFile* FDbfFile;
-  // This parser is such a float form: 64-bit integer fields become float variables.
-  bool FLargeIntAsFloat = false;
-  // The float form of the current expression, when it has one of the same result type, and the
-  // wide fields whose values choose it.
-  std::unique_ptr<VOvoParser> FBeyondParser;
+  // In a float form: the 64-bit integer fields that become float variables.
+  std::vector<const VOvoFieldDef*> FAsFloat;
+  // The wide 64-bit integer fields of the current expression (at most 64 are looked at), and the
+  // float forms made so far, by the set of those fields beyond the range.
   std::vector<const TLargeIntFieldVar*> FWideVars;
+  std::vector<std::pair<uint64_t, std::unique_ptr<VOvoParser>>> FBeyondForms;
   std::vector<TFieldVarEntry> FFieldVarList;
   bool FIsExpression = false;
   TExpressionType FFieldType = etUnknown;

@@ -116,7 +116,8 @@ TEST(TableParser, FieldsOfEveryTypeReachTheExpression) {
 // result that is itself an int64 gets the nearest int64 rather than 0.
 TEST(TableParser, WideIntegerFieldsBeyondSixtyFourBits) {
   TTableBuilder b(0x03);
-  b.Field("N", 'N', 20).Field("F", 'N', 22, 1).Field("NAME", 'C', 5);
+  // M is wide too, but in range on every record: it stays exact beside N beyond the range.
+  b.Field("N", 'N', 20).Field("F", 'N', 22, 1).Field("M", 'N', 19).Field("NAME", 'C', 5);
   const struct {
     const char* Stored;
     bool Beyond;
@@ -128,7 +129,7 @@ TEST(TableParser, WideIntegerFieldsBeyondSixtyFourBits) {
       {"-9223372036854775809", true},
       {"99999999999999999999", true},
   };
-  for (const auto& r : rows) b.Row({r.Stored, std::string(r.Stored) + ".0", "x"});
+  for (const auto& r : rows) b.Row({r.Stored, std::string(r.Stored) + ".0", "-922337203685477580", "x"});
   TTable t(b);
   VOvoParser p(t.File());
   p.SetStringFieldMode(smAnsiTrim);
@@ -136,13 +137,14 @@ TEST(TableParser, WideIntegerFieldsBeyondSixtyFourBits) {
   floats.SetStringFieldMode(smAnsiTrim);
   for (size_t n = 1; n <= std::size(rows); ++n) {
     const auto& r = rows[n - 1];
-    p.ParseExpression("STR(N, 20) + NAME");
-    floats.ParseExpression("STR(F, 20) + NAME");
+    p.ParseExpression("STR(N, 20) + STR(M, 19) + NAME");
+    floats.ParseExpression("STR(F, 20) + STR(M, 19) + NAME");
     const std::string text = p.ExtractFromBuffer(t.Record(n));
     if (r.Beyond)
       EXPECT_EQ(text, floats.ExtractFromBuffer(t.Record(n))) << r.Stored;
     else
-      EXPECT_EQ(text, std::string(20 - std::strlen(r.Stored), ' ') + r.Stored + "x") << r.Stored;
+      EXPECT_EQ(text, std::string(20 - std::strlen(r.Stored), ' ') + r.Stored +
+                          "-922337203685477580x") << r.Stored;
     p.ParseExpression("N > 1.0e19 OR N < 0 - 9.0e18");
     floats.ParseExpression("F > 1.0e19 OR F < 0 - 9.0e18");
     EXPECT_EQ(p.ExtractFromBuffer(t.Record(n))[0], floats.ExtractFromBuffer(t.Record(n))[0]) << r.Stored;
