@@ -151,6 +151,7 @@ class TCsvReader final : public TRowReader {
 class TJsonReader final : public TRowReader {
  public:
   explicit TJsonReader(const std::string& text) : FText(text) {
+    if (FText.compare(0, 3, "\xEF\xBB\xBF") == 0) FPos = 3;
     SkipSpace();
     Expect('[', "the JSON input is not an array");
     SkipSpace();

@@ -369,7 +369,7 @@ TEST_F(AppendCommand, SharedAppendStopsAtABadRowKeepingTheRowsBeforeIt) {
 TEST_F(AppendCommand, InputFromStandardInputAndByContent) {
   WriteText(dir.File("rows.json"), "[{\"NAME\":\"Json\",\"AGE\":1}]");
   WriteText(dir.File("rows.csv"), "name,age\nCsv,2\n");
-  WriteText(dir.File("rows"), "  [{\"NAME\":\"Bare\",\"AGE\":3}]");
+  WriteText(dir.File("rows"), "\xEF\xBB\xBF  [{\"NAME\":\"Bare\",\"AGE\":3}]");
   const std::string tool = EnvOr("LEDRA_TOOL", LEDRA_BUILD_DIR "/ledra");
   auto shell = [&](const std::string& command) {
     return RunProcess({"/bin/sh", "-c", command}, dir.Path());
