@@ -108,7 +108,7 @@ void PrintOverview(std::FILE* out) {
     lead = "";
   }
   std::fputs("       ledra COMMAND --help\n       ledra --version\n\n", out);
-  for (const TCommand& c : Commands()) std::fprintf(out, "  %-10s%s\n", c.Name, c.Summary);
+  for (const TCommand& c : Commands()) std::fprintf(out, "  %-11s%s\n", c.Name, c.Summary);
 }
 
 int Version() {
