@@ -233,10 +233,22 @@ const VOvoFieldDef* VOvoParser::GetVariableInfo(const std::string& VarName) cons
   return FDbfFile != nullptr ? FDbfFile->GetFieldInfo(VarName) : nullptr;
 }
 
+void VOvoParser::RaiseUnknownName(const std::string& VarName) const {
+  throw EDbfError(FormatMessage(STRING_UNKNOWN_FUNCTION_OR_FIELD, {TextForMessage(VarName)}));
+}
+
 void VOvoParser::HandleUnknownVariable(const std::string& VarName) {
   const VOvoFieldDef* def = GetVariableInfo(VarName);
-  if (def == nullptr)
-    throw EDbfError(FormatMessage(STRING_INDEX_BASED_ON_UNKNOWN_FIELD, {TextForMessage(VarName)}));
+  if (def == nullptr) {
+    // A word of the language reaches here when its arguments fit none of its forms (a function
+    // written without brackets, an operator between operands it does not take): no field is
+    // meant, and "unknown" would mislead.
+    int32_t index = 0;
+    if (FWordsList.Search(VarName, index))
+      throw EParserException("The arguments of '" + TextForMessage(VarName) +
+                             "' fit none of its forms");
+    RaiseUnknownName(VarName);
+  }
   // Room first, so that a word once defined always has its variable in the list.
   FFieldVarList.reserve(FFieldVarList.size() + 1);
   std::unique_ptr<TFieldVar> var;

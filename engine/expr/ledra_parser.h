@@ -221,6 +221,9 @@ class VOvoParser : public TCustomExpressionParser {
  protected:
   void FillExpressList() override;
   void HandleUnknownVariable(const std::string& VarName) override;
+  // Raises the error for a name that is neither a word of the expression language nor a field of
+  // the table: EDbfError "Unknown function or field". An index key's parser speaks of its index.
+  virtual void RaiseUnknownName(const std::string& VarName) const;
   // Checks a parsed expression; nothing here. Called after every successful parse.
   virtual void ValidateExpression(const std::string& AExpression);
   // The table's definition of the field named VarName (compared upper-cased), or null.

@@ -236,7 +236,8 @@ class VOvoFile : public TPagedFile {
   // Appends the record image buffer (RecordSize bytes; its `+` fields and lock field are filled
   // in here) as a new record, keeps every index current and returns the new record number. On a
   // key violation or a failed write nothing of the record remains (count, keys) and the error is
-  // raised: the index's key violation, or EDbfWriteError (see invariant 8).
+  // raised: the index's key violation, or EDbfWriteError (see invariant 8). The new record is
+  // followed by the end-of-file byte.
   int32_t Insert(uint8_t* buffer);
   // Takes record recNo's lock without waiting (EDbfError "Record locked." when another holder has
   // it), reads the record into buffer and keeps it as the previous image; with a lock field,
@@ -381,6 +382,7 @@ class VOvoFile : public TPagedFile {
   TXBaseVersion FDbfVersion = xBaseIV;
   std::vector<uint8_t> FPrevBuffer;
   std::vector<uint8_t> FDefaultBuffer;
+  std::vector<uint8_t> FInsertImage;  // a new record and the end-of-file byte after it
   int32_t FLockUserLen = 0;
   int32_t FFileCodePage = 0;
   int32_t FUseCodePage = 0;

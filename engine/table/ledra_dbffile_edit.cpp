@@ -161,11 +161,18 @@ int32_t VOvoFile::Insert(uint8_t* buffer) {
     throw EDbfWriteError(undone ? STRING_WRITE_ERROR : STRING_WRITE_INDEX_ERROR);
   }
 
-  // Writing: who wrote it, then the record itself over the place of the end-of-file byte. The
-  // header lock is kept until the record is written, so both locks go with one call and a failed
-  // write can take its count back without waiting for the header again.
+  // Writing: who wrote it, then the record itself over the place of the end-of-file byte,
+  // followed by a new end-of-file byte in the same write, so the file always ends as other
+  // programs expect. The byte after record n is free to take: every reservation is made under the
+  // header lock held here, and a record n + 1 written earlier would have made the file size skip
+  // n above; a writer holding n + 1 unwritten writes its record over the byte. The header lock is
+  // kept until the record is written, so both locks go with one call and a failed write can take
+  // its count back without waiting for the header again.
   if (FLockField != nullptr) WriteLockInfo(buffer);
-  WriteRecord(n, buffer);
+  FInsertImage.resize(static_cast<size_t>(FRecordSize) + 1);
+  std::memcpy(FInsertImage.data(), buffer, static_cast<size_t>(FRecordSize));
+  FInsertImage.back() = DBF_EOF;
+  WriteBlock(FInsertImage.data(), FRecordSize + 1, CalcPageOffset(n));
 
   // A short record write (full disk, file-size limit): the count goes back (with the end-of-file
   // byte after the last whole record), and the partial record is not counted because the count

@@ -246,13 +246,13 @@ TEST(TableParser, NamesThatAreNoUsableFieldAndOtherErrors) {
     const char* Expr;
     const char* Error;
   } cases[] = {
-      {"NAMES = 'x'", "EDbfError: Index based on unknown field \"NAMES\"."},
+      {"NAMES = 'x'", "EDbfError: Unknown function or field \"NAMES\"."},
       {"NOTES", "EDbfError: Field \"NOTES\" is an invalid field type to base index on."},
       {"UPPER(NOTES)", "EDbfError: Field \"NOTES\" is an invalid field type to base index on."},
       // A function written without brackets, and an operator whose operands fit no overload.
-      {"DTOS", "EDbfError: Index based on unknown field \"DTOS\"."},
-      {"BORN = BORN", "EDbfError: Index based on unknown field \"=\"."},
-      {"NAME + AGE", "EDbfError: Index based on unknown field \"+\"."},
+      {"DTOS", "EParserException: The arguments of 'DTOS' fit none of its forms"},
+      {"BORN = BORN", "EParserException: The arguments of '=' fit none of its forms"},
+      {"NAME + AGE", "EParserException: The arguments of '+' fit none of its forms"},
       {"NAME AGE", "EParserException: Missing operator between 'NAME' and 'AGE'"},
       {"AGE > 99999999999",
        "EParserException: '99999999999' is out of the range of a 32-bit integer"},

@@ -86,21 +86,20 @@ TEST(Insert, AppendsAtTheEndAndRaisesTheHeaderCount) {
     EXPECT_EQ(f->Insert(rec.data()), 3);
     EXPECT_EQ(f->RecordCount(), 3);
     if (mode == pfReadWriteOpen) {
-      // Shared: the header is in the file at once, and the file ends with the last record.
+      // Shared: the header is in the file at once, and the file ends with the last record and
+      // the end-of-file byte.
       TBytes now = ReadBytes(dir.File("t.dbf"));
       EXPECT_EQ(LoadLE32(&now[4]), 3u);
-      EXPECT_EQ(now.size(), 97u + 3 * 17);
+      EXPECT_EQ(now.size(), 97u + 3 * 17 + 1);
+      EXPECT_EQ(now.back(), 0x1A);
       EXPECT_EQ(Text(now, 97 + 2 * 17, 17), " Cy        333   ");
     }
     f->Close();
     TBytes bytes = ReadBytes(dir.File("t.dbf"));
     EXPECT_EQ(LoadLE32(&bytes[4]), 3u) << int(mode);
-    EXPECT_EQ(bytes.size(), 97u + 3 * 17) << int(mode);
+    EXPECT_EQ(bytes.size(), 97u + 3 * 17 + 1) << int(mode);
     EXPECT_EQ(Text(bytes, 97 + 17, 17), " Bob       22    ");
-    // The next open in a writable mode writes the header, and the end-of-file byte with it.
-    f = OpenTableFile(dir.File("t.dbf"), pfReadWriteOpen);
-    f->Close();
-    EXPECT_EQ(ReadBytes(dir.File("t.dbf")).back(), 0x1A);
+    EXPECT_EQ(bytes.back(), 0x1A) << int(mode);
   }
 }
 
@@ -821,7 +820,8 @@ TEST(Insert, ManyAppendsReadBackInExclusiveModeAcrossTheReadAhead) {
   }
   f->Close();
   TBytes bytes = ReadBytes(dir.File("t.dbf"));
-  ASSERT_EQ(bytes.size(), 97u + 9000 * 17);
+  ASSERT_EQ(bytes.size(), 97u + 9000 * 17 + 1);
+  EXPECT_EQ(bytes.back(), 0x1A);
   for (int k : {1, 3855, 3856, 7000, 9000})
     EXPECT_EQ(Text(bytes, 97 + static_cast<size_t>(k - 1) * 17 + 1, std::to_string(k).size()),
               std::to_string(k));
