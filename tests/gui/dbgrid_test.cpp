@@ -236,7 +236,7 @@ void TDBGridTest::CtrlDeleteAsksBeforeDeleting() {
   };
 
   QTest::keyClick(&f.Grid, Qt::Key_Delete, Qt::ControlModifier);
-  QCOMPARE(asked, QStringList{QStringLiteral("Delete record?")});
+  QCOMPARE(asked, QStringList{QStringLiteral("Удалить запись?")});
   QCOMPARE(f.Table.Count(), 5);
 
   answer = true;
