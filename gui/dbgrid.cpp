@@ -50,6 +50,8 @@ TDBGrid::TDBGrid(QWidget* parent)
   connect(verticalScrollBar(), &QAbstractSlider::rangeChanged, this, &TDBGrid::UpdateRecordBar);
   connect(FModel, &QAbstractItemModel::rowsInserted, this, &TDBGrid::UpdateRecordBar);
   connect(FModel, &QAbstractItemModel::rowsRemoved, this, &TDBGrid::UpdateRecordBar);
+  // Every notification of the dataset ends here: records others appended change the range.
+  connect(FModel, &TDBGridModel::CurrentRowChanged, this, &TDBGrid::UpdateRecordBar);
   connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this] {
     // A column the user resized: the shares start from here.
     if (!FFitting) RebaseColumns();

@@ -1,14 +1,20 @@
 // The phone-book window over a copy of the sample table (in-process, the table directory standing
 // in for the program's), and the program itself started from elsewhere with --screenshot.
+#include <sys/stat.h>
+
 #include <QFile>
 #include <QHeaderView>
 #include <QImage>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "app/unit1.h"
+#include "tests/support/ordinary_user.h"
 #include "tests/gui/guitest.h"
 
 using namespace ledra;
@@ -49,6 +55,9 @@ class TPhoneBookTest : public QObject {
   void CellEditorTakesNoMoreThanTheFieldLength();
   void FailedAddLeavesTheTableAsItWas();
   void MissingTableIsReportedAndTheWindowStillShows();
+  void TableWithoutWriteAccessShowsReadOnlyAndSaysWhy();
+  void LayoutFollowsTheWindowSize();
+  void DeletePromptIsInRussian();
   void ScreenshotOptionWritesAPicture();
 
  private:
@@ -321,6 +330,117 @@ void TPhoneBookTest::MissingTableIsReportedAndTheWindowStillShows() {
   QCOMPARE(errors.Messages.mid(1), (QStringList{QStringLiteral("Operation cannot be performed on an inactive dataset"),
                                                 QStringLiteral("Dataset is read-only.")}));
   QVERIFY(form.isVisible());
+}
+
+void TPhoneBookTest::TableWithoutWriteAccessShowsReadOnlyAndSaysWhy() {
+  CopySample(FDir->path());
+  const QString table = FDir->path() + "/tab1.dbf";
+  QCOMPARE(::chmod(qPrintable(FDir->path()), 0755), 0);
+  QCOMPARE(::chmod(qPrintable(table), 0444), 0);
+  const QByteArray before = [&] {
+    QFile file(table);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  }();
+  TErrorRecorder errors;
+  std::unique_ptr<TForm1> form;
+  {
+    ledra::test::TOrdinaryUser user;
+    if (!ledra::test::TOrdinaryUser::Effective()) QSKIP("root without the capability to drop file access rights");
+    form = std::make_unique<TForm1>();
+  }
+  form->show();
+  QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+  QCOMPARE(errors.Messages.join('\n'), QString());
+  QCOMPARE(Column(*form, 0), kLiveNames);
+  QVERIFY(!form->Button1->isEnabled());
+  QVERIFY(!form->Button2->isEnabled());
+  QCOMPARE(form->windowTitle(), QStringLiteral("Телефонная книжка — только чтение"));
+  QCOMPARE(form->StatusLabel->text(),
+           QStringLiteral("Таблица «tab1.dbf» открыта только для чтения: нет прав на запись в этот файл."));
+  QVERIFY(form->StatusLabel->isVisible());
+
+  // Nor does the grid change anything: typing opens no editor, Ctrl+Delete deletes nothing.
+  form->DBGrid1->setFocus();
+  ledra::testing::TypeText(form->DBGrid1, QStringLiteral("Х"));
+  QTest::keyClick(form->DBGrid1, Qt::Key_Delete, Qt::ControlModifier);
+  QCOMPARE(form->Ledra1.State(), dsBrowse);
+  QCOMPARE(Column(*form, 0), kLiveNames);
+  QCOMPARE(errors.Messages, QStringList());
+  form.reset();
+  QFile file(table);
+  QVERIFY(file.open(QIODevice::ReadOnly));
+  QCOMPARE(file.readAll(), before);
+}
+
+void TPhoneBookTest::LayoutFollowsTheWindowSize() {
+  CopySample(FDir->path());
+  TErrorRecorder errors;
+  TForm1 form;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  QHeaderView* header = form.DBGrid1->horizontalHeader();
+  QCOMPARE(form.StatusLabel->text(), QString());
+  QVERIFY(form.Button1->isEnabled());
+
+  // Larger: the grid takes the room, the buttons keep their size below it, the columns share
+  // the width (400 each at the form's size).
+  form.resize(1269, 815);
+  QTRY_COMPARE(form.DBGrid1->geometry(), QRect(16, 8, 1240, 712));
+  QCOMPARE(form.Button1->geometry(), QRect(15, 747, 75, 25));
+  QCOMPARE(form.Button2->geometry(), QRect(104, 747, 75, 25));
+  QCOMPARE(header->sectionSize(0), 600);
+  QCOMPARE(header->sectionSize(1), 600);
+
+  // It cannot get smaller than its minimum, where everything still shows: both buttons inside
+  // the window, both columns whole inside the grid.
+  form.resize(100, 100);
+  QTRY_COMPARE(form.size(), form.minimumSize());
+  QVERIFY(form.minimumWidth() >= 300 && form.minimumHeight() >= 200);
+  for (const QWidget* button : {static_cast<QWidget*>(form.Button1), static_cast<QWidget*>(form.Button2)}) {
+    QVERIFY(button->isVisible());
+    QVERIFY(form.rect().contains(button->geometry()));
+  }
+  QVERIFY(form.DBGrid1->height() > 100);
+  const int right = header->sectionViewportPosition(1) + header->sectionSize(1);
+  QVERIFY2(right <= form.DBGrid1->viewport()->width(), qPrintable(QString::number(right)));
+  QVERIFY(header->sectionSize(1) >= form.fontMetrics().horizontalAdvance(QStringLiteral("Телефон")));
+  QVERIFY(header->sectionSize(0) >= header->sectionSize(1) / 2);
+
+  // Back at the form's size, the form's widths again; a column the user widened keeps its share.
+  form.resize(869, 615);
+  QTRY_COMPARE(header->sectionSize(0), 400);
+  QCOMPARE(header->sectionSize(1), 400);
+  header->resizeSection(0, 200);
+  form.resize(869 + 120, 615);
+  QTRY_COMPARE(header->sectionSize(0), 240);
+  QCOMPARE(header->sectionSize(1), 480);
+  QCOMPARE(errors.Messages, QStringList());
+}
+
+void TPhoneBookTest::DeletePromptIsInRussian() {
+  CopySample(FDir->path());
+  TErrorRecorder errors;
+  TForm1 form;
+  form.show();
+  form.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&form));
+  form.DBGrid1->setFocus();
+  QString text;
+  QStringList buttons;
+  // The question box runs its own loop: it is read and answered from there.
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    QVERIFY(box != nullptr);
+    text = box->text();
+    for (QAbstractButton* b : box->buttons()) buttons << b->text();
+    box->escapeButton()->click();
+  });
+  QTest::keyClick(form.DBGrid1, Qt::Key_Delete, Qt::ControlModifier);
+  QCOMPARE(text, QStringLiteral("Удалить запись?"));
+  buttons.sort();
+  QCOMPARE(buttons, (QStringList{QStringLiteral("Отмена"), QStringLiteral("Удалить")}));
+  QCOMPARE(Column(form, 0), kLiveNames);  // the escape answer keeps the record
+  QCOMPARE(errors.Messages, QStringList());
 }
 
 void TPhoneBookTest::ScreenshotOptionWritesAPicture() {
