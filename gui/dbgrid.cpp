@@ -40,6 +40,8 @@ TDBGrid::TDBGrid(QWidget* parent)
   setModel(FModel);
   // The view's own scroll bar keeps scrolling the fetched rows, unseen; the record scroll bar
   // takes its place.
+  // One step of the view's scroll bar is one row: the record scroll bar counts in rows too.
+  setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   verticalScrollBar()->hide();
   addScrollBarWidget(FRecordBar, Qt::AlignTop);

@@ -8,10 +8,12 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <string>
 
 #include "app/unit1.h"
 #include "tests/support/ordinary_user.h"
@@ -57,6 +59,7 @@ class TPhoneBookTest : public QObject {
   void MissingTableIsReportedAndTheWindowStillShows();
   void TableWithoutWriteAccessShowsReadOnlyAndSaysWhy();
   void LayoutFollowsTheWindowSize();
+  void ScrollBarSpansATableWithDeletedRecords();
   void DeletePromptIsInRussian();
   void ScreenshotOptionWritesAPicture();
 
@@ -414,6 +417,55 @@ void TPhoneBookTest::LayoutFollowsTheWindowSize() {
   form.resize(869 + 120, 615);
   QTRY_COMPARE(header->sectionSize(0), 240);
   QCOMPARE(header->sectionSize(1), 480);
+  QCOMPARE(errors.Messages, QStringList());
+}
+
+void TPhoneBookTest::ScrollBarSpansATableWithDeletedRecords() {
+  // 3,000 records, every seventh deleted: the sequential numbers the scroll bar uses have gaps.
+  constexpr int kRecords = 3000;
+  {
+    TLedra table;
+    table.SetTableName("tab1.dbf");
+    table.SetTableLevel(25);
+    table.FieldDefs().Add("NAME", ftString, 40);
+    table.FieldDefs().Add("TEL", ftString, 20);
+    table.CreateTable();
+    table.Open();
+    for (int i = 1; i <= kRecords; ++i) {
+      table.Append();
+      table.FieldByName("NAME").SetAsString("N" + std::to_string(i));
+      table.Post();
+      if (i % 7 == 0) table.Delete();
+    }
+  }
+  TErrorRecorder errors;
+  TForm1 form;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  TDBGrid* grid = form.DBGrid1;
+  QScrollBar* bar = grid->RecordScrollBar();
+  const int page = bar->pageStep();
+  QCOMPARE(bar->maximum(), kRecords - page);
+  auto topRecNo = [&] { return grid->GridModel()->RowRecNo(grid->rowAt(0)); };
+  auto topName = [&] { return grid->model()->data(grid->model()->index(grid->rowAt(0), 0)).toString(); };
+
+  // A place on a deleted record shows the next live one at the top.
+  for (const int recNo : {1500, 1400, 2002, 30}) {
+    bar->setSliderDown(true);
+    bar->setSliderPosition(recNo - 1);
+    bar->setSliderDown(false);
+    const int shown = recNo % 7 == 0 ? recNo + 1 : recNo;
+    QCOMPARE(topRecNo(), shown);
+    QCOMPARE(topName(), QStringLiteral("N%1").arg(shown));
+  }
+  QVERIFY(grid->model()->rowCount() < 1000);
+
+  // Ctrl+End shows the last record (a live one) with the thumb at the bottom.
+  static_assert(kRecords % 7 != 0);
+  grid->setFocus();
+  QTest::keyClick(grid, Qt::Key_End, Qt::ControlModifier);
+  QCOMPARE(form.Ledra1.RecNo(), kRecords);
+  QTRY_COMPARE(bar->value(), bar->maximum());
   QCOMPARE(errors.Messages, QStringList());
 }
 
