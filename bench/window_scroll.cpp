@@ -90,13 +90,14 @@ int main(int argc, char** argv) {
   QScrollBar* bar = form->DBGrid1->RecordScrollBar();
   const int middle = bar->maximum() / 2;
   double ms = Drag(*form, middle);
-  std::printf("drag to the middle: rows drawn after %.1f ms (top row %d, want %d; %d rows held)\n", ms,
-              TopRecNo(*form), middle + 1, form->DBGrid1->model()->rowCount());
+  std::printf("drag to the middle: rows drawn after %.1f ms (top row %d for thumb at %d of %d; %d rows held)\n", ms,
+              TopRecNo(*form), bar->value(), bar->maximum(), form->DBGrid1->model()->rowCount());
   Save(*form, shots, "middle");
 
+  // Deleted records are hidden: the last screenful may start before the thumb's place.
   ms = Drag(*form, bar->maximum());
-  std::printf("drag to the end: rows drawn after %.1f ms (top row %d, want %d; %d rows held)\n", ms,
-              TopRecNo(*form), bar->maximum() + 1, form->DBGrid1->model()->rowCount());
+  std::printf("drag to the end: rows drawn after %.1f ms (top row %d for thumb at %d of %d; %d rows held)\n", ms,
+              TopRecNo(*form), bar->value(), bar->maximum(), form->DBGrid1->model()->rowCount());
 
   Drag(*form, 0);
   timer.restart();

@@ -259,7 +259,8 @@ void TDBGrid::ScrollToRecNo(int recNo) {
     inner->setValue(recNo - 1);
     return;
   }
-  recNo = std::clamp(recNo, 1, std::max(1, total));
+  if (total == 0) return;
+  recNo = std::clamp(recNo, 1, total);
   const int page = VisibleRows();
   FScrolling = true;
   Try([&] {
