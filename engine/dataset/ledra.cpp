@@ -1,10 +1,12 @@
 #include "engine/dataset/ledra.h"
 
 #include <bit>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <limits>
+#include <system_error>
 
 #include "engine/table/ledra_lang.h"
 #include "engine/table/ledra_str.h"
@@ -205,6 +207,7 @@ void TLedra::InitDbfFile(TPagedFileMode mode) {
 void TLedra::InternalOpen() {
   // A table file left from before goes.
   FDbfFile.reset();
+  FReadOnlyCause = 0;
 
   // Creating: a missing table is created when OpenMode asks for it (file storage), or whenever
   // memory storage has no image yet; BeforeAutoCreate may say no, and the dataset is then open
@@ -228,7 +231,20 @@ void TLedra::InternalOpen() {
     mode = pfExclusiveOpen;
   }
   InitDbfFile(mode);
-  FDbfFile->Open();
+  try {
+    FDbfFile->Open();
+  } catch (const std::system_error& e) {
+    // A table this user may read but not write opens read-only rather than not at all. Only a
+    // refusal for want of write access counts: EACCES also reports a table another program
+    // holds exclusively, which the access check tells apart (the file itself is writable).
+    const int code = e.code().category() == std::generic_category() ? e.code().value() : 0;
+    if (mode != pfReadWriteOpen || FStorage != stoFile || (code != EACCES && code != EROFS)) throw;
+    const int cause = WriteAccessError(FAbsolutePath + FTableName);
+    if (cause != EACCES && cause != EROFS) throw;
+    InitDbfFile(pfReadOnly);
+    FDbfFile->Open();
+    FReadOnlyCause = cause;
+  }
   if (FDbfFile->ForceClose()) {
     throw EDbfError(STRING_INVALID_DBF_FILE);
   }
@@ -315,6 +331,7 @@ void TLedra::InternalClose() {
     FDbfFile.reset();
   }
   FEditingRecNo = -1;
+  FReadOnlyCause = 0;
 }
 
 void TLedra::InternalInitFieldDefs() {
@@ -388,7 +405,7 @@ void TLedra::InternalHandleException() {
 }
 
 bool TLedra::GetCanModify() const {
-  return !FReadOnly && FTranslationMode != tmNoneAvailable && FDbfFile != nullptr;
+  return !FReadOnly && FReadOnlyCause == 0 && FTranslationMode != tmNoneAvailable && FDbfFile != nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -89,6 +89,10 @@ class TLedra : public TDataSet {
   void SetExclusive(bool value) { FExclusive = value; }
   bool ReadOnly() const { return FReadOnly; }
   void SetReadOnly(bool value) { FReadOnly = value; }
+  // While open: why a table asked for read-write was opened read-only instead, as an errno
+  // (EACCES: the file's permissions, EROFS: a read-only file system); 0 when it opened as asked.
+  // Such a dataset cannot be modified; ReadOnly itself stays as set.
+  int ReadOnlyCause() const { return FReadOnlyCause; }
   bool ShowDeleted() const { return FShowDeleted; }
   // Takes effect at once (refresh) on an open dataset.
   void SetShowDeleted(bool value);
@@ -298,6 +302,7 @@ class TLedra : public TDataSet {
   std::string FAbsolutePath;
   std::string FIndexName;
   bool FReadOnly = false;
+  int FReadOnlyCause = 0;
   std::unique_ptr<VOvoParser> FParser;
   TRecordBuffer FFilterBuffer = nullptr;
   int32_t FLocateRecNo = -1;

@@ -8,16 +8,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "engine/table/ledra_lang.h"
 #include "platform/codepage.h"
 #include "tests/support/dbf_builder.h"
 #include "tests/support/error_of.h"
+#include "tests/support/ordinary_user.h"
 
 namespace ledra {
 namespace {
@@ -494,6 +497,68 @@ TEST_F(LedraTest, ModifiabilityFollowsReadOnlyAndTheCodePage) {
     t.Open();
     EXPECT_EQ(t.CanModify(), c.canModify) << c.what;
   }
+}
+
+// The errno of the std::system_error op raises (0 when it raises none).
+template <class Op>
+int SystemErrorOf(Op op) {
+  try {
+    op();
+  } catch (const std::system_error& e) {
+    return e.code().value();
+  }
+  return 0;
+}
+
+TEST_F(LedraTest, TableTheUserMayReadButNotWriteOpensReadOnlyAndTellsWhy) {
+  const std::string path = Write("tab1.dbf", PhoneBook());
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  TLedra t;
+  t.SetTableName(path);
+  TLedra exclusive;
+  exclusive.SetTableName(path);
+  exclusive.SetExclusive(true);
+  {
+    test::TOrdinaryUser user;
+    if (!test::TOrdinaryUser::Effective()) GTEST_SKIP() << "root without the capability to drop file access rights";
+    t.Open();
+    // An exclusive open wants to be the one writer: no read-only stand-in for that.
+    EXPECT_EQ(SystemErrorOf([&] { exclusive.Open(); }), EACCES);
+  }
+  ASSERT_TRUE(t.Active());
+  EXPECT_EQ(t.ReadOnlyCause(), EACCES);
+  EXPECT_FALSE(t.ReadOnly());
+  EXPECT_FALSE(t.CanModify());
+  EXPECT_FALSE(exclusive.Active());
+  EXPECT_EQ(Names(t).size(), 4u);
+  EXPECT_EQ(test::ErrorOf([&] { t.Insert(); }), "Dataset is read-only.");
+  EXPECT_EQ(test::ErrorOf([&] { t.Delete(); }), "Dataset is read-only.");
+  t.Close();
+  EXPECT_EQ(t.ReadOnlyCause(), 0);
+
+  // With write access back the same dataset opens read-write.
+  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  {
+    test::TOrdinaryUser user;
+    t.Open();
+  }
+  EXPECT_EQ(t.ReadOnlyCause(), 0);
+  EXPECT_TRUE(t.CanModify());
+}
+
+TEST_F(LedraTest, TableAnotherProgramHoldsExclusivelyIsRefusedNotOpenedReadOnly) {
+  // The share conflict is reported as EACCES too; the file itself is writable.
+  const std::string path = Write("tab1.dbf", PhoneBook());
+  TLedra owner;
+  owner.SetTableName(path);
+  owner.SetExclusive(true);
+  owner.Open();
+  TLedra t;
+  t.SetTableName(path);
+  EXPECT_EQ(SystemErrorOf([&] { t.Open(); }), EACCES);
+  EXPECT_FALSE(t.Active());
+  EXPECT_EQ(t.ReadOnlyCause(), 0);
 }
 
 TEST_F(LedraTest, UntranslatableCodePageOpensReadOnlyUnlessTheWarningHandlerDecides) {
