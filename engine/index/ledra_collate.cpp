@@ -124,24 +124,6 @@ std::string_view CollationName(int DbfLangId) {
   return CollationTables()[static_cast<size_t>(DbfLangId)].CollationBDEName.data();
 }
 
-int CollationLangIdOfName(std::string_view name) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  if (!name.empty()) {
-    for (int id = 0; id < 256; ++id) {
-      const std::string_view registered = CollationName(id);
-      if (registered.size() == name.size() &&
-          std::equal(name.begin(), name.end(), registered.begin(),
-                     [&](char a, char b) { return lower(a) == lower(b); }))
-        return id;
-    }
-  }
-  return GetLangId_From_LangName(name);
-}
-
-PCollationTable GetCollationTableByName(std::string_view name) {
-  return GetCollationTable(CollationLangIdOfName(name));
-}
-
 int DbfCompareString(PCollationTable CollationTable, const void* String1, size_t Length1,
                      const void* String2, size_t Length2) {
   const auto* s1 = static_cast<const uint8_t*>(String1);

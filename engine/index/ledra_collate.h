@@ -63,14 +63,6 @@ PCollationTable GetCollationTable(int DbfLangId);
 // The registered BDE name of an id ("DB437DE0"); empty when none.
 std::string_view CollationName(int DbfLangId);
 
-// The language-driver id of a level 7 language name: the id registered under that BDE name
-// (compared without regard to case, so "db852hdc", "DB852HDC" and "DB850CF0" find their
-// drivers), else GetLangId_From_LangName(name) (ledra_lang.h), which reads names such as
-// "DB866RU0" from their code page and locale text. 0 when neither knows the name.
-int CollationLangIdOfName(std::string_view name);
-// GetCollationTable(CollationLangIdOfName(name)).
-PCollationTable GetCollationTableByName(std::string_view name);
-
 // Compares two strings weight by weight over the shorter length, then by length:
 // ONE_LESS_THAN_TWO, EQUAL or TWO_LESS_THAN_ONE. BINARY_COLLATION and UNKNOWN_COLLATION compare the
 // bytes as unsigned numbers.

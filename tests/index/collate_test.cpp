@@ -7,6 +7,7 @@
 #include <unicode/uscript.h>
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 #include <string>
 #include <vector>
@@ -76,26 +77,28 @@ TEST(CollationRegistry, FortyEightDriversOnThirtyFiveTables) {
 }
 
 TEST(CollationRegistry, LevelSevenNamesFindTheirTable) {
-  // A level 7 table records a name: the registered BDE names in any case, and the names built
-  // from a code page and a locale, select their driver's collation.
-  struct TCase {
-    const char* Name;
-    int Id;
-  } cases[] = {
-      {"DB437DE0", DBFLANGID_DEU_437}, {"FOXDE437", FOXLANGID_GERMAN_437},
-      {"DBWINWE0", DBFLANGID_WEUROPE_1252}, {"DB866RU0", DBFLANGID_RUS_866},
-      {"db852hdc", DBFLANGID_HUN_852}, {"DB852HDC", DBFLANGID_HUN_852},
-      {"db874th0", DBFLANGID_THA_874}, {"dbHebrew", DBFLANGID_HEBREW},
-      // Registered names whose code page and locale text point elsewhere in the language table.
-      {"DB850CF0", DBFLANGID_FRC_850}, {"FOXCZWIN", FOXLANGID_CZECH_1250}, {"FOXCZ895", FOXLANGID_CZECH_895},
-      // Known to the language table only, or to nobody.
-      {"DB437US0", DBFLANGID_ENU_437}, {"DBWINUS0", DBFLANGID_ASCII_1252}, {"XYZ", 0}, {"", 0},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(CollationLangIdOfName(c.Name), c.Id) << c.Name;
-    EXPECT_EQ(GetCollationTableByName(c.Name), GetCollationTable(c.Id)) << c.Name;
+  // A level 7 table records a driver name, and its id is read back from that name by the language
+  // module. Every registered name, written in either case, must lead back to its own slot, or its
+  // index keys would compare by another driver's table or as bytes.
+  int registered = 0;
+  for (int id = 0; id < 256; ++id) {
+    const std::string name(CollationName(id));
+    if (name.empty()) continue;
+    ++registered;
+    std::string lower = name, upper = name;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const std::string& n : {name, lower, upper}) {
+      EXPECT_EQ(GetLangId_From_LangName(n), id) << n;
+      EXPECT_EQ(GetCollationTable(GetLangId_From_LangName(n)), GetCollationTable(id)) << n;
+    }
   }
-  EXPECT_NE(GetCollationTableByName("db852hdc"), BINARY_COLLATION);
+  EXPECT_EQ(registered, 48);
+  // The names a new level 7 table is given find the collation of their driver too.
+  EXPECT_EQ(GetCollationTable(GetLangId_From_LangName(ConstructLangName(866, 1049, false))),
+            GetCollationTable(DBFLANGID_RUS_866));
+  EXPECT_NE(GetCollationTable(GetLangId_From_LangName("db852hdc")), BINARY_COLLATION);
+  EXPECT_EQ(GetCollationTable(GetLangId_From_LangName("XYZ")), BINARY_COLLATION);
 }
 
 TEST(CollationRegistry, RegisterAndReinitialise) {
