@@ -523,6 +523,12 @@ class TIndexFile : public TPagedFile, public TTableIndex {
   void WalkLast();
   template <class TAction>
   bool ForEachTag(TAction action);
+  // A change or search of the tree in a shared file runs under the lock of block 0, taken
+  // waiting and re-entrantly: the header is read fresh when it is taken, and every changed page
+  // is written before it is let go, so other openers never see a half-made change.
+  void BeginUpdate();
+  void EndUpdate();
+  class TUpdateScope;
   void BuildTag(int32_t AIndex);
   void VerifyTag(int32_t AIndex, std::vector<TIndexProblem>& problems);
 
@@ -544,6 +550,8 @@ class TIndexFile : public TPagedFile, public TTableIndex {
   TIndexModifyMode FModifyMode = mmNormal;
   TIndexUpdateMode FUpdateMode = umCurrent;
   int32_t FHeaderLocked = -1;
+  int32_t FUpdateDepth = 0;
+  bool FUpdateLocked = false;
   // Selected tag's key geometry, checked when the header was read.
   int32_t FKeyLen = 0;
   int32_t FKeyRecLen = 0;

@@ -9,6 +9,51 @@
 namespace ledra {
 
 // ---------------------------------------------------------------------------------------------
+// The update lock
+
+class TIndexFile::TUpdateScope {
+ public:
+  explicit TUpdateScope(TIndexFile& file) : FFile(file) { FFile.BeginUpdate(); }
+  ~TUpdateScope() {
+    try {
+      FFile.EndUpdate();
+    } catch (...) {
+    }
+  }
+  TUpdateScope(const TUpdateScope&) = delete;
+  TUpdateScope& operator=(const TUpdateScope&) = delete;
+
+ private:
+  TIndexFile& FFile;
+};
+
+void TIndexFile::BeginUpdate() {
+  if (FUpdateDepth++ > 0 || !NeedLocks() || FHeaderLocked == 0) return;
+  if (!TPagedFile::LockPage(0, true)) {
+    --FUpdateDepth;
+    if (LockFailedHard()) RethrowLockFailure();
+    Corrupt(0, "the index could not be locked");
+  }
+  FUpdateLocked = true;
+  FHeaderLocked = 0;
+  ReadHeader();
+}
+
+void TIndexFile::EndUpdate() {
+  if (FUpdateDepth <= 0 || --FUpdateDepth > 0 || !FUpdateLocked) return;
+  FUpdateLocked = false;
+  std::exception_ptr failure;
+  try {
+    Flush();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  FHeaderLocked = -1;
+  TPagedFile::UnlockPage(0);
+  if (failure) std::rethrow_exception(failure);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Records
 
 template <class TAction>
@@ -29,6 +74,7 @@ bool TIndexFile::ForEachTag(TAction action) {
 
 bool TIndexFile::Insert(int32_t RecNo, const uint8_t* Buffer) {
   if (!FOpened || FForceClose) return true;
+  TUpdateScope scope(*this);
   FUserRecNo = RecNo;
   if (FUpdateMode == umCurrent && FSelectedIndex >= 0) return InsertKey(Buffer);
   const int32_t saved = FSelectedIndex;
@@ -58,6 +104,7 @@ bool TIndexFile::Insert(int32_t RecNo, const uint8_t* Buffer) {
 
 void TIndexFile::Delete(int32_t RecNo, const uint8_t* Buffer) {
   if (!FOpened || FForceClose) return;
+  TUpdateScope scope(*this);
   ForEachTag([&](int32_t i) {
     if (FSelectedIndex != i) SelectIndexVars(i);
     FUserRecNo = RecNo;
@@ -68,6 +115,7 @@ void TIndexFile::Delete(int32_t RecNo, const uint8_t* Buffer) {
 
 bool TIndexFile::Update(int32_t RecNo, const uint8_t* PrevBuffer, const uint8_t* NewBuffer) {
   if (!FOpened || FForceClose) return true;
+  TUpdateScope scope(*this);
   FUserRecNo = RecNo;
   if (FUpdateMode == umCurrent && FSelectedIndex >= 0) return UpdateCurrent(PrevBuffer, NewBuffer);
   const int32_t saved = FSelectedIndex;
@@ -245,6 +293,7 @@ int32_t TIndexFile::Find(int32_t RecNo, const uint8_t* Buffer) {
 }
 
 bool TIndexFile::SearchKey(const uint8_t* Key, TSearchKeyType SearchType) {
+  TUpdateScope scope(*this);
   // The position before the search, to go back to when nothing is found.
   TIndexPage* leaf = Leaf();
   const int32_t savedRec = leaf != nullptr ? leaf->PhysicalRecNo() : -1;
@@ -284,6 +333,7 @@ bool TIndexFile::SearchKey(const uint8_t* Key, TSearchKeyType SearchType) {
 }
 
 void TIndexFile::SetPhysicalRecNo(int32_t RecNo) {
+  TUpdateScope scope(*this);
   TIndexPage* leaf = Leaf();
   if (leaf != nullptr && leaf->PhysicalRecNo() == RecNo) return;
   if (RecNo <= 0 || !FDbfFile->IsRecordPresent(RecNo)) return;
@@ -304,8 +354,10 @@ void TIndexFile::AddNewLevel(TIndexPage* OldRoot) {
   root->FIsInner = true;
   root->GetNewPage();
   root->LockPage();
-  TPagedFile::LockPage(FHeaderPageNo, true);
-  FHeaderLocked = FHeaderPageNo;
+  if (!FUpdateLocked) {
+    TPagedFile::LockPage(FHeaderPageNo, true);
+    FHeaderLocked = FHeaderPageNo;
+  }
   StoreLE32(FIndexHeader + IDX_ROOTPAGE, static_cast<uint32_t>(root->FPageNo));
   root->SetNumEntries(0);
   root->FHighIndex = 0;
@@ -327,7 +379,8 @@ void TIndexFile::AddNewLevel(TIndexPage* OldRoot) {
 }
 
 void TIndexFile::UnlockHeader() {
-  if (FHeaderLocked == -1) return;
+  // Under the update lock the header stays locked until the change is complete.
+  if (FHeaderLocked == -1 || FUpdateLocked) return;
   TPagedFile::UnlockPage(FHeaderLocked);
   FHeaderLocked = -1;
 }
@@ -387,11 +440,13 @@ bool TIndexFile::WalkPrev() {
 }
 
 void TIndexFile::First() {
+  TUpdateScope scope(*this);
   if (NeedLocks()) ResyncRoot();
   WalkFirst();
 }
 
 void TIndexFile::Last() {
+  TUpdateScope scope(*this);
   if (NeedLocks()) ResyncRoot();
   WalkLast();
 }
