@@ -253,7 +253,7 @@ uint32_t TIndexFile::TagHeaderPage(int32_t AIndex) const {
 }
 
 int32_t TIndexFile::IndexOf(const std::string& AIndexName) const {
-  if (!FIsMdx || !FOpened) return -1;
+  if (!FIsMdx || !FOpened || FForceClose) return -1;
   const std::string wanted = AsciiUpper(Trimmed(AIndexName));
   if (wanted.empty()) return -1;
   for (int32_t i = 0; i < TagsUsed(); ++i)
@@ -263,7 +263,7 @@ int32_t TIndexFile::IndexOf(const std::string& AIndexName) const {
 
 std::vector<std::string> TIndexFile::GetIndexNames() const {
   std::vector<std::string> names;
-  if (FIsMdx && FOpened)
+  if (FIsMdx && FOpened && !FForceClose)
     for (int32_t i = 0; i < TagsUsed(); ++i) names.push_back(TagNameOf(i));
   return names;
 }

@@ -215,6 +215,108 @@ TEST(IndexFileLayout, RefusedDefinitionsWriteNothing) {
   EXPECT_EQ(ReadBytes(fx.Dir.File("t.mdx")), before);
 }
 
+TEST(IndexFileLayout, DBase7TagEntriesDoNotOverlap) {
+  TTempDir dir;
+  WriteBytes(dir.File("t.dbf"), TTableBuilder(0x04).Field("NAME", 'C', 10).Build());
+  VOvoFile table;
+  table.SetFileName(dir.File("t.dbf"));
+  table.SetMode(pfExclusiveOpen);
+  table.Open();
+  {
+    TIndexFile mdx(&table);
+    mdx.SetFileName(dir.File("t.mdx"));
+    mdx.SetMode(pfExclusiveCreate);
+    mdx.Open();
+    EXPECT_EQ(mdx.IndexVersion(), xBaseVII);
+    const std::string longName = "A_TAG_NAME_OF_THIRTY_TWO_LETTERS";
+    for (int i = 0; i < 34; ++i) mdx.CreateIndex("NAME", longName.substr(0, 30) + std::to_string(i % 10), 0);
+    EXPECT_THROW(mdx.CreateIndex("NAME", "ONEMORE", 0), EDbfError);
+  }
+  const TBytes b = ReadBytes(dir.File("t.mdx"));
+  EXPECT_EQ(b[MDX_VERSION], 3);
+  EXPECT_EQ(b[MDX_TAGSIZE], 43);
+  for (int i = 0; i < 34; ++i) {
+    const uint8_t* e = &b[555 + 43 * i];
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(e + 4)),
+              "A_TAG_NAME_OF_THIRTY_TWO_LETTE" + std::to_string(i % 10));
+    EXPECT_EQ(e[TAG_KEYTYPE + MDX7_SHIFT], 'C');
+    EXPECT_LE(555 + 43 * (i + 1), 2048);
+  }
+  TIndexFile again(&table);
+  again.SetFileName(dir.File("t.mdx"));
+  again.SetMode(pfExclusiveOpen);
+  again.Open();
+  EXPECT_EQ(again.GetIndexNames().size(), 34u);
+}
+
+TEST(IndexFileLayout, LanguageMismatchIsAnsweredByTheHandler) {
+  TFixture fx(0x57);
+  {
+    TIndexFile* mdx = fx.Attach("t.mdx");
+    mdx->CreateIndex("NAME", "N", 0);
+    fx.Add("b", 1);
+    mdx->Flush();
+  }
+  fx.Reopen();
+  FlipByte(fx.Dir.File("t.mdx"), MDX_LANGUAGE, 0x58);
+  struct {
+    bool handler;
+    TLocaleSolution answer;
+    bool usable;
+    bool maintained;
+  } const cases[] = {{false, lsNotOpen, false, false},
+                     {true, lsNotOpen, false, false},
+                     {true, lsNoEdit, true, false},
+                     {true, lsBinary, true, true}};
+  for (const auto& c : cases) {
+    fx.Reopen();
+    TLocaleError seen = leNone;
+    auto idx = std::make_unique<TIndexFile>(fx.Table.get());
+    idx->SetFileName(fx.Dir.File("t.mdx"));
+    idx->SetMode(pfExclusiveOpen);
+    if (c.handler)
+      idx->SetOnLocaleError([&](TLocaleError& e, TLocaleSolution& s) {
+        seen = e;
+        s = c.answer;
+      });
+    idx->Open();
+    if (c.handler) EXPECT_EQ(seen, leTableIndexMismatch);
+    EXPECT_EQ(idx->ForceClose(), !c.usable);
+    EXPECT_EQ(idx->GetIndexNames().size(), c.usable ? 1u : 0u);
+    TIndexFile* raw = idx.get();
+    fx.Table->AddIndexFile(std::move(idx));
+    const int32_t rec = fx.Add("a", 2);
+    if (!c.usable) continue;
+    raw->SetIndexName("N");
+    const auto walk = Walk(*raw);
+    EXPECT_EQ(std::count(walk.begin(), walk.end(), rec), c.maintained ? 1 : 0);
+  }
+}
+
+// A collation that ignores case, standing in for a FoxPro driver's table.
+const uint8_t* CaselessLookup(int langId) {
+  static uint8_t table[256];
+  for (int i = 0; i < 256; ++i) table[i] = static_cast<uint8_t>(std::toupper(i));
+  return langId == 0x57 ? table : nullptr;
+}
+
+TEST(IndexKeys, CharacterKeysCollateByTheTablesDriver) {
+  SetIndexCollationLookup(CaselessLookup);
+  TFixture fx(0x57);
+  TIndexFile* mdx = fx.Attach("t.mdx");
+  mdx->CreateIndex("NAME", "N", 0);
+  EXPECT_NE(mdx->Collation(), nullptr);
+  for (const char* n : {"b", "A", "a", "B"}) fx.Add(n, 0);
+  mdx->SetIndexName("N");
+  EXPECT_EQ(Walk(*mdx), (std::vector<int32_t>{2, 3, 1, 4}));
+  TIndexFile* ndx = fx.Attach("t.ndx");  // NDX files always compare bytes
+  ndx->CreateIndex("NAME", "", 0);
+  ndx->PackIndex("");
+  EXPECT_EQ(ndx->Collation(), nullptr);
+  EXPECT_EQ(Walk(*ndx), (std::vector<int32_t>{2, 4, 3, 1}));
+  SetIndexCollationLookup(nullptr);
+}
+
 // --- keys -------------------------------------------------------------------------------------
 
 TEST(IndexKeys, MdxDecimalBytes) {
