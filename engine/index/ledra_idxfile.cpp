@@ -298,7 +298,7 @@ void TIndexFile::SelectIndexVars(int32_t AIndex) {
   }
   FSelectedIndex = AIndex;
   UpdateIndexProperties();
-  FCanEdit = !FForceReadOnly;
+  FCanEdit = !FForceReadOnly && !IsReadOnlyMode(FMode);
 }
 
 void TIndexFile::SetUpdateMode(TIndexUpdateMode NewMode) {
@@ -706,7 +706,7 @@ void TIndexFile::CreateIndex(const std::string& FieldDesc, const std::string& Ta
   UpdateIndexProperties();
   ClearIndex();
   FCurrentParser->ParseExpression(FieldDesc);
-  FCanEdit = !FForceReadOnly;
+  FCanEdit = !FForceReadOnly && !IsReadOnlyMode(FMode);
   WriteHeader();
   if (FIsMdx) WriteIndexHeader(FSelectedIndex);
   FKeyBuffer[static_cast<size_t>(FKeyLen)] = 0;

@@ -50,6 +50,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -530,7 +531,8 @@ class TIndexFile : public TPagedFile, public TTableIndex {
   void EndUpdate();
   class TUpdateScope;
   void BuildTag(int32_t AIndex);
-  void VerifyTag(int32_t AIndex, std::vector<TIndexProblem>& problems);
+  void VerifyTag(int32_t AIndex, std::vector<TIndexProblem>& problems,
+                 std::set<int32_t>& otherPages);
 
   VOvoFile* FDbfFile;
   bool FIsMdx = false;

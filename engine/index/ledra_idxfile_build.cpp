@@ -39,10 +39,8 @@ void TIndexFile::PackIndex(const std::string& AIndexName) {
   } catch (const EDbfError&) {
     const std::string name = FIndexName;
     FUpdateMode = savedMode;
-    if (FIsMdx)
-      DeleteIndex(name);
-    else
-      DeleteIndex(name);
+    // The half-built tag goes (for an NDX file, the file).
+    DeleteIndex(name);
     throw;
   }
   Flush();
@@ -192,7 +190,8 @@ struct TVerifyState {
 };
 }  // namespace
 
-void TIndexFile::VerifyTag(int32_t AIndex, std::vector<TIndexProblem>& problems) {
+void TIndexFile::VerifyTag(int32_t AIndex, std::vector<TIndexProblem>& problems,
+                           std::set<int32_t>& otherPages) {
   SelectIndexVars(AIndex);
   const std::string tag = FIsMdx ? FIndexName : ExtractFileName(FileName());
   TVerifyState st;
@@ -225,6 +224,10 @@ void TIndexFile::VerifyTag(int32_t AIndex, std::vector<TIndexProblem>& problems)
         }
         if (!st.Visited.insert(pageNo).second) {
           report(pageNo, "page reached twice (shared or cyclic)");
+          return;
+        }
+        if (!otherPages.insert(pageNo).second) {
+          report(pageNo, "page belongs to another tag too");
           return;
         }
         std::vector<uint8_t> buf(static_cast<size_t>(RecordSize()) + 16, 0);
@@ -338,9 +341,13 @@ std::vector<TIndexProblem> TIndexFile::Verify() {
   Flush();
   const int32_t saved = FSelectedIndex;
   const int32_t used = FIsMdx ? TagsUsed() : 1;
+  // Tag header blocks and every tree page: no page may serve two tags.
+  std::set<int32_t> pages;
+  for (int32_t i = 0; FIsMdx && i < used; ++i)
+    pages.insert(static_cast<int32_t>(std::min<uint32_t>(TagHeaderPage(i), INT32_MAX)));
   for (int32_t i = 0; i < used; ++i) {
     try {
-      VerifyTag(i, problems);
+      VerifyTag(i, problems, pages);
     } catch (const std::exception& e) {
       problems.push_back({FileName(), FIsMdx ? FIndexName : ExtractFileName(FileName()), 0, e.what()});
     }

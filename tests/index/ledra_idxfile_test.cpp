@@ -643,10 +643,12 @@ TEST(IndexDamage, MalformedMdxHeaderIsRefused) {
   {
     TIndexFile* mdx = fx.Attach("t.mdx");
     mdx->CreateIndex("NAME", "A", 0);
+    mdx->CreateIndex("NUM", "B", 0);
     mdx->Flush();
   }
   fx.Reopen();
   const TBytes good = ReadBytes(fx.Dir.File("t.mdx"));
+  ASSERT_EQ(good[8 * 512 + IDX_ROOTPAGE], 10);
   struct {
     const char* what;
     size_t offset;
@@ -656,6 +658,8 @@ TEST(IndexDamage, MalformedMdxHeaderIsRefused) {
       {"tag entry size zero", MDX_TAGSIZE, 0},
       {"tag header beyond the file", 544 + 1, 0x40},
       {"pages of another size", MDX_BLOCKSIZE, 4},
+      {"root of tag B is tag A's", 8 * 512 + IDX_ROOTPAGE, 6},
+      {"key length beyond 100", 8 * 512 + IDX_KEYLEN, 101},
   };
   for (const auto& c : cases) {
     TBytes bad = good;
