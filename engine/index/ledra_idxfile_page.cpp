@@ -66,6 +66,10 @@ void TIndexPage::SetPageNo(int32_t NewPageNo) {
   TIndexFile& file = *FIndexFile;
   if (NewPageNo == FPageNo && !file.NeedLocks()) return;
   WritePage();
+  // A level of the chain holds pages of one kind: a loaded leaf object never becomes an inner
+  // one or back (only Clear frees it), so no object is freed while a caller below still uses it.
+  const bool hadKind = FPageNo > 0;
+  const bool wasInner = FIsInner;
   FPageNo = NewPageNo;
   FEntryNo = -1;
   // The page must lie inside the file, past the header, and must not be one of its own
@@ -84,6 +88,7 @@ void TIndexPage::SetPageNo(int32_t NewPageNo) {
   const int32_t n = GetNumEntries();
   if (n < 0 || n > file.NumKeys()) file.Corrupt(NewPageNo, "entry count beyond the page");
   const bool inner = GetIsInnerNode();
+  if (hadKind && inner != wasInner) file.Corrupt(NewPageNo, "leaves at different depths");
   FIsInner = inner;
   if (inner) NormalizeLoaded();
   UpdateBounds(inner);
