@@ -713,5 +713,34 @@ TEST(IndexCompat, NdxTypeFromBytes16WhenByte9IsEmpty) {
   EXPECT_EQ(Walk(*ndx), (std::vector<int32_t>{2, 4, 1, 5, 3}));
 }
 
+TEST(IndexCompat, NdxTrailingPointerInTheLastFourBytes) {
+  TFixture fx;
+  std::vector<int32_t> before;
+  {
+    TIndexFile* ndx = fx.Attach("n.ndx");
+    ndx->CreateIndex("NUM", "", 0);
+    for (int i = 0; i < 100; ++i) fx.Add("x", (i * 37) % 101);
+    before = Walk(*ndx);
+    ndx->Flush();
+  }
+  fx.Reopen();
+  // Move the root's trailing child pointer where some writers keep it.
+  TBytes b = ReadBytes(fx.Dir.File("n.ndx"));
+  const uint32_t root = LoadLE32(&b[0]);
+  uint8_t* page = &b[root * 512];
+  const uint32_t n = LoadLE32(page);
+  uint8_t* trailing = page + 4 + n * 16;
+  ASSERT_NE(LoadLE32(trailing), 0u);
+  std::memcpy(page + 508, trailing, 4);
+  std::memset(trailing, 0, 8);
+  WriteBytes(fx.Dir.File("n.ndx"), b);
+  TIndexFile* ndx = fx.Attach("n.ndx");
+  EXPECT_EQ(Walk(*ndx), before);
+  EXPECT_EQ(Problems(*ndx), "");
+  for (int i = 0; i < 200; ++i) fx.Add("y", 1000 + i);
+  EXPECT_EQ(Walk(*ndx).size(), 300u);
+  EXPECT_EQ(Problems(*ndx), "");
+}
+
 }  // namespace
 }  // namespace ledra
