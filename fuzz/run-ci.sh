@@ -4,10 +4,10 @@
 #
 #   fuzz/run-ci.sh [BUILD_DIR] [SECONDS] [TARGET]     defaults: build/fuzz-ci, 60, filter_fuzz
 #
-# TARGET is filter_fuzz (expressions), table_fuzz (table file, field values and memos) or
-# dataset_fuzz (the same through the dataset). Exits non-zero when the build fails or the target
-# reports a finding (its reproducer is left in BUILD_DIR/findings). fuzz/run-long.sh runs them
-# for longer.
+# TARGET is filter_fuzz (expressions), table_fuzz (table file, field values and memos),
+# dataset_fuzz (the same through the dataset) or index_fuzz (MDX and NDX images). Exits non-zero
+# when the build fails or the target reports a finding (its reproducer is left in
+# BUILD_DIR/findings). fuzz/run-long.sh runs them for longer.
 set -euo pipefail
 source_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${1:-$source_dir/build/fuzz-ci}"
@@ -19,6 +19,8 @@ case "$target" in
   filter_fuzz) corpus=filter; dict=filter.dict; limits=() ;;
   # A table image is at most a few kilobytes: a run that allocates far more than that is a finding.
   table_fuzz | dataset_fuzz) corpus=table; dict=table.dict; limits=(-malloc_limit_mb=256 -max_len=65536) ;;
+  # An index image of a few pages; the first byte picks MDX or NDX.
+  index_fuzz) corpus=index; dict=table.dict; limits=(-malloc_limit_mb=256 -max_len=32768) ;;
   *) echo "run-ci.sh: unknown target $target" >&2; exit 2 ;;
 esac
 

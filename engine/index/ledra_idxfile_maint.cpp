@@ -1,0 +1,457 @@
+// Keeping index files current (insert, delete, update of a record's keys in every tag, with the
+// unique and distinct rules) and searching them: the top-down tree search with splits ahead of
+// the insert, a new root level, key search and walking the selected tag.
+#include <cstring>
+
+#include "engine/index/ledra_idxfile.h"
+#include "engine/table/ledra_str.h"
+
+namespace ledra {
+
+// ---------------------------------------------------------------------------------------------
+// The update lock
+
+class TIndexFile::TUpdateScope {
+ public:
+  explicit TUpdateScope(TIndexFile& file) : FFile(file) { FFile.BeginUpdate(); }
+  ~TUpdateScope() {
+    try {
+      FFile.EndUpdate();
+    } catch (...) {
+    }
+  }
+  TUpdateScope(const TUpdateScope&) = delete;
+  TUpdateScope& operator=(const TUpdateScope&) = delete;
+
+ private:
+  TIndexFile& FFile;
+};
+
+void TIndexFile::BeginUpdate() {
+  if (FUpdateDepth++ > 0 || !NeedLocks() || FHeaderLocked == 0) return;
+  if (!TPagedFile::LockPage(0, true)) {
+    --FUpdateDepth;
+    if (LockFailedHard()) RethrowLockFailure();
+    Corrupt(0, "the index could not be locked");
+  }
+  FUpdateLocked = true;
+  FHeaderLocked = 0;
+  ReadHeader();
+}
+
+void TIndexFile::EndUpdate() {
+  if (FUpdateDepth <= 0 || --FUpdateDepth > 0 || !FUpdateLocked) return;
+  FUpdateLocked = false;
+  std::exception_ptr failure;
+  try {
+    Flush();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  FHeaderLocked = -1;
+  TPagedFile::UnlockPage(0);
+  if (failure) std::rethrow_exception(failure);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Records
+
+template <class TAction>
+bool TIndexFile::ForEachTag(TAction action) {
+  if (FUpdateMode == umCurrent && FSelectedIndex >= 0) return action(FSelectedIndex);
+  const int32_t saved = FSelectedIndex;
+  bool result = true;
+  const int32_t used = FIsMdx ? TagsUsed() : 1;
+  try {
+    for (int32_t i = 0; i < used && result; ++i) result = action(i);
+  } catch (...) {
+    SelectIndexVars(saved);
+    throw;
+  }
+  SelectIndexVars(saved);
+  return result;
+}
+
+bool TIndexFile::Insert(int32_t RecNo, const uint8_t* Buffer) {
+  if (!FOpened || FForceClose) return true;
+  TUpdateScope scope(*this);
+  FUserRecNo = RecNo;
+  if (FUpdateMode == umCurrent && FSelectedIndex >= 0) return InsertKey(Buffer);
+  const int32_t saved = FSelectedIndex;
+  const int32_t used = FIsMdx ? TagsUsed() : 1;
+  bool result = true;
+  try {
+    for (int32_t i = 0; i < used; ++i) {
+      SelectIndexVars(i);
+      FUserRecNo = RecNo;
+      if (InsertKey(Buffer)) continue;
+      // A refused key takes back what the earlier tags were given.
+      for (int32_t j = 0; j < i; ++j) {
+        SelectIndexVars(j);
+        FUserRecNo = RecNo;
+        DeleteKey(Buffer);
+      }
+      result = false;
+      break;
+    }
+  } catch (...) {
+    SelectIndexVars(saved);
+    throw;
+  }
+  SelectIndexVars(saved);
+  return result;
+}
+
+void TIndexFile::Delete(int32_t RecNo, const uint8_t* Buffer) {
+  if (!FOpened || FForceClose) return;
+  TUpdateScope scope(*this);
+  ForEachTag([&](int32_t i) {
+    if (FSelectedIndex != i) SelectIndexVars(i);
+    FUserRecNo = RecNo;
+    DeleteKey(Buffer);
+    return true;
+  });
+}
+
+bool TIndexFile::Update(int32_t RecNo, const uint8_t* PrevBuffer, const uint8_t* NewBuffer) {
+  if (!FOpened || FForceClose) return true;
+  TUpdateScope scope(*this);
+  FUserRecNo = RecNo;
+  if (FUpdateMode == umCurrent && FSelectedIndex >= 0) return UpdateCurrent(PrevBuffer, NewBuffer);
+  const int32_t saved = FSelectedIndex;
+  const int32_t used = FIsMdx ? TagsUsed() : 1;
+  bool result = true;
+  try {
+    for (int32_t i = 0; i < used; ++i) {
+      FUserRecNo = RecNo;
+      if (UpdateIndex(i, PrevBuffer, NewBuffer)) continue;
+      for (int32_t j = i - 1; j >= 0; --j) {
+        FUserRecNo = RecNo;
+        UpdateIndex(j, NewBuffer, PrevBuffer);
+      }
+      result = false;
+      break;
+    }
+  } catch (...) {
+    SelectIndexVars(saved);
+    throw;
+  }
+  SelectIndexVars(saved);
+  return result;
+}
+
+void TIndexFile::RecordDeleted(int32_t RecNo, const uint8_t* Buffer) {
+  FModifyMode = mmDeleteRecall;
+  try {
+    Delete(RecNo, Buffer);
+  } catch (...) {
+    FModifyMode = mmNormal;
+    throw;
+  }
+  FModifyMode = mmNormal;
+}
+
+void TIndexFile::InsertError() {
+  std::string message;
+  message.swap(FLastError);
+  if (message.empty()) message = FormatMessage(STRING_KEY_VIOLATION, {GetName(), 0, ""});
+  throw EDbfError(message);
+}
+
+// ---------------------------------------------------------------------------------------------
+// One tag
+
+bool TIndexFile::InsertKey(const uint8_t* Buffer) {
+  if (FUniqueMode == iuDistinct && FModifyMode == mmNormal && Buffer[0] == '*') return true;
+  if (!FCanEdit || FKeyLen == 0 || FRoot == nullptr) return true;
+  FUserKey = ExtractKeyFromBuffer(Buffer);
+  return InsertCurrent();
+}
+
+bool TIndexFile::InsertCurrent() {
+  if (FModifyMode == mmDeleteRecall && FUniqueMode != iuDistinct) return true;
+  ResetRange();
+  const int32_t c = FindKey(true);
+  if (c != 0 || FUniqueMode == iuNormal) {
+    TIndexPage* leaf = Leaf();
+    leaf->GotoInsertEntry();
+    leaf->LocalInsert(static_cast<uint32_t>(FUserRecNo), FUserKey, 0);
+    return true;
+  }
+  if (FUniqueMode == iuUnique) return true;
+  FModifyMode = mmNormal;
+  ConstructInsertErrorMsg();
+  return false;
+}
+
+void TIndexFile::ConstructInsertErrorMsg() {
+  if (!FLastError.empty()) return;
+  const TIndexPage* leaf = Leaf();
+  const int32_t holder = leaf != nullptr ? leaf->PhysicalRecNo() : -1;
+  FLastError = FormatMessage(STRING_KEY_VIOLATION, {GetName(), holder, KeyAsText(FUserKey)});
+}
+
+void TIndexFile::DeleteKey(const uint8_t* Buffer) {
+  if (!FCanEdit || FKeyLen == 0 || FRoot == nullptr) return;
+  FUserKey = ExtractKeyFromBuffer(Buffer);
+  DeleteCurrent();
+}
+
+void TIndexFile::DeleteCurrent() {
+  if (FModifyMode == mmDeleteRecall && FUniqueMode != iuDistinct) return;
+  ResetRange();
+  const int32_t c = FindKey(false);
+  TIndexPage* leaf = Leaf();
+  if (leaf == nullptr || leaf->OnBof() || leaf->OnEof()) return;
+  // Only the entry of this record with this key goes: a record a unique tag left out, or a
+  // key that is not there, leaves the tag unchanged.
+  if (CompareKey(leaf->GetKeyData()) != 0) return;
+  if (FUniqueMode == iuNormal ? c != 0 : leaf->GetRecNo() != static_cast<uint32_t>(FUserRecNo))
+    return;
+  leaf->Delete();
+}
+
+bool TIndexFile::UpdateIndex(int32_t Index, const uint8_t* PrevBuffer, const uint8_t* NewBuffer) {
+  SelectIndexVars(Index);
+  return UpdateCurrent(PrevBuffer, NewBuffer);
+}
+
+bool TIndexFile::UpdateCurrent(const uint8_t* PrevBuffer, const uint8_t* NewBuffer) {
+  if (!FCanEdit || FKeyLen == 0 || FRoot == nullptr) return true;
+  const size_t len = static_cast<size_t>(FKeyLen);
+  std::memcpy(FOldKey.data(), ExtractKeyFromBuffer(PrevBuffer), len);
+  std::memcpy(FNewKey.data(), ExtractKeyFromBuffer(NewBuffer), len);
+  // A distinct tag holds live records only: the deletion flag of either image decides whether
+  // there is an old entry to remove and a new one to add.
+  bool hadOld = true;
+  bool wantNew = true;
+  if (FUniqueMode == iuDistinct) {
+    hadOld = PrevBuffer[0] != '*';
+    wantNew = NewBuffer[0] != '*';
+    if (!hadOld && !wantNew) return true;
+  }
+  if (hadOld && wantNew && CompareKeys(FOldKey.data(), FNewKey.data()) == 0) return true;
+  if (hadOld) {
+    FUserKey = FOldKey.data();
+    DeleteCurrent();
+  }
+  if (!wantNew) return true;
+  FUserKey = FNewKey.data();
+  const bool result = InsertCurrent();
+  if (!result && hadOld) {
+    FUserKey = FOldKey.data();
+    InsertCurrent();
+    FUserKey = FNewKey.data();
+  }
+  return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Searching
+
+int32_t TIndexFile::FindKey(bool AInsert) {
+  if (NeedLocks()) ResyncRoot();
+  const int32_t code = FUniqueMode != iuNormal ? -2 : (AInsert ? -3 : FUserRecNo);
+  TIndexPage* p = FRoot;
+  int32_t c = 1;
+  enum { Descend, Stop, SearchAgain } next;
+  int depth = 0;
+  do {
+    c = p->FindNearest(code);
+    if (p->IsInner()) {
+      next = Descend;
+    } else {
+      next = Stop;
+      if (c > 0 && code > 0) {
+        TIndexPage* a = p->UpperPage();
+        while (a != nullptr && a->EntryNo() >= a->HighIndex()) a = a->UpperPage();
+        if (a != nullptr) {
+          a->SetEntryNo(a->EntryNo() + 1);
+          a->LowerPage()->RecurFirst();
+          p = a->LowerPage();
+          next = p->IsInner() ? Descend : SearchAgain;
+        }
+      }
+    }
+    if (AInsert && next != SearchAgain) {
+      const int32_t n = p->GetNumEntries();
+      const bool full = p->IsInner() ? n >= FNumKeys - 1 : n >= FNumKeys;
+      if (full) p->Split();
+    }
+    if (next == Descend) {
+      p = p->LowerPage();
+      if (p == nullptr || ++depth > MaxIndexDepth) Corrupt(FRoot->PageNo(), "tree without leaves");
+    }
+  } while (next != Stop);
+  return c;
+}
+
+int32_t TIndexFile::Find(int32_t RecNo, const uint8_t* Buffer) {
+  FUserRecNo = RecNo;
+  FUserKey = Buffer;
+  return FindKey(false);
+}
+
+bool TIndexFile::SearchKey(const uint8_t* Key, TSearchKeyType SearchType) {
+  TUpdateScope scope(*this);
+  // The position before the search, to go back to when nothing is found.
+  TIndexPage* leaf = Leaf();
+  const int32_t savedRec = leaf != nullptr ? leaf->PhysicalRecNo() : -1;
+  std::array<uint8_t, MaxKeyLen + 1> savedKey{};
+  const bool savedBof = leaf != nullptr && leaf->OnBof();
+  if (savedRec > 0) std::memcpy(savedKey.data(), leaf->GetKeyData(), static_cast<size_t>(FKeyLen));
+  std::array<uint8_t, MaxKeyLen + 1> key{};
+  std::memcpy(key.data(), Key, static_cast<size_t>(FKeyLen));
+  const int32_t c = Find(-2, key.data());
+  bool result;
+  switch (SearchType) {
+    case stEqual:
+      result = c == 0;
+      break;
+    case stGreaterEqual:
+      result = c <= 0;
+      break;
+    default:
+      if (c != 0) {
+        result = c < 0;
+      } else {
+        do {
+          result = WalkNext();
+        } while (result && MatchKey(key.data()) == 0);
+      }
+      break;
+  }
+  if (!result) {
+    if (savedRec > 0)
+      Find(savedRec, savedKey.data());
+    else if (savedBof)
+      WalkFirst();
+    else
+      WalkLast();
+  }
+  return result;
+}
+
+void TIndexFile::SetPhysicalRecNo(int32_t RecNo) {
+  TUpdateScope scope(*this);
+  TIndexPage* leaf = Leaf();
+  if (leaf != nullptr && leaf->PhysicalRecNo() == RecNo) return;
+  if (RecNo <= 0 || !FDbfFile->IsRecordPresent(RecNo)) return;
+  FRecordBuffer.assign(static_cast<size_t>(FDbfFile->RecordSize()), 0);
+  FDbfFile->ReadRecord(RecNo, FRecordBuffer.data());
+  std::memcpy(FNewKey.data(), ExtractKeyFromBuffer(FRecordBuffer.data()), static_cast<size_t>(FKeyLen));
+  Find(RecNo, FNewKey.data());
+}
+
+int32_t TIndexFile::GetPhysicalRecNo() const {
+  const TIndexPage* leaf = Leaf();
+  return leaf != nullptr ? leaf->PhysicalRecNo() : -1;
+}
+
+void TIndexFile::AddNewLevel(TIndexPage* OldRoot) {
+  TTagSlot& slot = FTags[static_cast<size_t>(FSelectedIndex)];
+  std::unique_ptr<TIndexPage> root = MakePage();
+  root->FIsInner = true;
+  root->GetNewPage();
+  root->LockPage();
+  if (!FUpdateLocked) {
+    TPagedFile::LockPage(FHeaderPageNo, true);
+    FHeaderLocked = FHeaderPageNo;
+  }
+  StoreLE32(FIndexHeader + IDX_ROOTPAGE, static_cast<uint32_t>(root->FPageNo));
+  root->SetNumEntries(0);
+  root->FHighIndex = 0;
+  root->FEntryNo = 0;
+  root->FEntry = root->GetEntry(0);
+  std::memcpy(root->GetKeyData(), OldRoot->GetKeyDataFromEntry(0), static_cast<size_t>(FKeyLen));
+  root->SetRecLowerPageNoOfEntry(0, 0, static_cast<uint32_t>(OldRoot->FPageNo));
+  root->FModified = true;
+  root->FLowerPage = std::move(slot.Root);
+  OldRoot->SetUpperPage(root.get());
+  slot.Root = std::move(root);
+  FRoot = slot.Root.get();
+  if (FIsMdx) {
+    WriteIndexHeader(FSelectedIndex);
+  } else {
+    WriteFileHeader();
+    FlushHeader();
+  }
+}
+
+void TIndexFile::UnlockHeader() {
+  // Under the update lock the header stays locked until the change is complete.
+  if (FHeaderLocked == -1 || FUpdateLocked) return;
+  TPagedFile::UnlockPage(FHeaderLocked);
+  FHeaderLocked = -1;
+}
+
+void TIndexFile::ResyncRoot() {
+  if (FSelectedIndex < 0) return;
+  if (FIsMdx) {
+    Flush();
+    TTagSlot& slot = FTags[static_cast<size_t>(FSelectedIndex)];
+    if (ReadRecord(FHeaderPageNo, slot.Header.data()) < RecordSize())
+      Corrupt(FHeaderPageNo, "tag header cut short");
+    CheckHeader(FSelectedIndex, FHeaderPageNo);
+  } else {
+    Flush();
+    ReadHeader();
+    CheckHeader(0, 0);
+  }
+  UpdateIndexProperties();
+  LoadRoot(FSelectedIndex);
+  FRoot = FTags[static_cast<size_t>(FSelectedIndex)].Root.get();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Walking
+
+void TIndexFile::ResetRange() {
+  for (TIndexPage* p = FRoot; p != nullptr; p = p->LowerPage()) {
+    p->SetLowPage(0);
+    p->SetHighPage(0);
+  }
+}
+
+void TIndexFile::WalkFirst() {
+  if (FRoot == nullptr) return;
+  FRoot->RecurFirst();
+  TIndexPage* leaf = Leaf();
+  leaf->SetEntryNo(leaf->LowIndex() - 1);
+}
+
+void TIndexFile::WalkLast() {
+  if (FRoot == nullptr) return;
+  FRoot->RecurLast();
+  TIndexPage* leaf = Leaf();
+  leaf->SetEntryNo(leaf->HighIndex() + 1);
+}
+
+bool TIndexFile::WalkNext() {
+  TIndexPage* leaf = Leaf();
+  if (leaf == nullptr) return false;
+  return leaf->RecurNext();
+}
+
+bool TIndexFile::WalkPrev() {
+  TIndexPage* leaf = Leaf();
+  if (leaf == nullptr) return false;
+  return leaf->RecurPrev();
+}
+
+void TIndexFile::First() {
+  TUpdateScope scope(*this);
+  if (NeedLocks()) ResyncRoot();
+  WalkFirst();
+}
+
+void TIndexFile::Last() {
+  TUpdateScope scope(*this);
+  if (NeedLocks()) ResyncRoot();
+  WalkLast();
+}
+
+bool TIndexFile::Next() { return WalkNext(); }
+bool TIndexFile::Prev() { return WalkPrev(); }
+
+}  // namespace ledra
