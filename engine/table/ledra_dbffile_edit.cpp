@@ -64,8 +64,10 @@ void VOvoFile::UnlockHeaderAndRecord(int32_t recNo) {
                      std::all_of(FHeldPages.begin(), FHeldPages.end(),
                                  [recNo](int64_t page) { return page == 0 || page == recNo; });
   if (!alone) {
-    UnlockPage(0);
+    // The record first: while the header lock is held nobody can find the number taken and
+    // skip past it, which would leave a gap if this record is never written.
     UnlockPage(recNo);
+    UnlockPage(0);
     return;
   }
   UnlockSection(static_cast<uint32_t>(LOCKOFFSET - static_cast<uint32_t>(recNo)),
@@ -121,7 +123,6 @@ int32_t VOvoFile::Insert(uint8_t* buffer) {
     TTableIndex& index = *FIndexFiles[i];
     const bool inserted = index.Insert(n, buffer);
     if (inserted && !index.IndexWriteError()) continue;
-    if (shared) UnlockPage(0);
     if (!savedHeader.empty()) {
       FHeader = savedHeader;
       for (int f = 0; f < FFieldDefs.Count(); ++f) {
@@ -133,12 +134,16 @@ int32_t VOvoFile::Insert(uint8_t* buffer) {
           def.SetAutoInc(LoadLE32(&FHeader[at]));
       }
     }
-    UnlockPage(n);
     // A key this index took in spite of its failed write goes too. Should an index not go back,
     // the indexes are no longer the table's: that, not the key violation, is what is reported.
+    // The keys go back while the number is still held (another inserter given the same number
+    // could have an equal key), and the number goes back before the header lock: an inserter
+    // that found it held would take the next one and leave this one a gap of zeros in the file.
     index.ResetIndexError();
     const bool undone = DeleteKeys(n, buffer, inserted ? i + 1 : i);
     ResetError();
+    UnlockPage(n);
+    if (shared) UnlockPage(0);
     if (!inserted && undone) index.InsertError();
     throw EDbfWriteError(STRING_WRITE_INDEX_ERROR);
   }
@@ -155,9 +160,9 @@ int32_t VOvoFile::Insert(uint8_t* buffer) {
     StoreLE32(&FHeader[DBF_HDR_RECORDCOUNT], static_cast<uint32_t>(count));
     ResetError();
     TPagedFile::WriteHeader();
-    UnlockHeaderAndRecord(n);
     const bool undone = DeleteKeys(n, buffer, FIndexFiles.size());
     ResetError();
+    UnlockHeaderAndRecord(n);
     throw EDbfWriteError(undone ? STRING_WRITE_ERROR : STRING_WRITE_INDEX_ERROR);
   }
 
@@ -181,9 +186,9 @@ int32_t VOvoFile::Insert(uint8_t* buffer) {
     ResetError();
     StoreLE32(&FHeader[DBF_HDR_RECORDCOUNT], static_cast<uint32_t>(count));
     WriteHeader();
-    UnlockHeaderAndRecord(n);
     const bool undone = DeleteKeys(n, buffer, FIndexFiles.size());
     ResetError();
+    UnlockHeaderAndRecord(n);
     throw EDbfWriteError(undone ? STRING_WRITE_ERROR : STRING_WRITE_INDEX_ERROR);
   }
   UnlockHeaderAndRecord(n);
