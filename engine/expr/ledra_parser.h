@@ -28,9 +28,11 @@
 //    buffers are sized for the field once.
 // 3. After a failed ParseExpression nothing is compiled and CurrentExpression() is empty; field
 //    variables made before the failure stay until the next clearing.
-// 4. A name that is no field of the table raises EDbfError "Index based on unknown field ...",
-//    a field of a type expressions cannot use (memo, blob, currency, ...) EDbfError "Field ... is
-//    an invalid field type to base index on."; every other compile error is an EParserException.
+// 4. A name that is no field of the table raises EDbfError "Unknown function or field ..."
+//    (RaiseUnknownName; an index key's parser words it for its index), a word of the language
+//    whose arguments fit none of its forms an EParserException, a field of a type expressions
+//    cannot use (memo, blob, currency, ...) EDbfError "Field ... is an invalid field type to base
+//    index on."; every other compile error is an EParserException.
 //
 // States: Created (vocabulary filled, nothing compiled) --ParseExpression--> Parsed
 // (ExtractFromBuffer any number of times) --ClearExpressions--> Created. Changing CaseInsensitive

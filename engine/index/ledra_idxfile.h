@@ -194,6 +194,10 @@ class VOvoIndexParser : public VOvoParser {
   // Bytes of the result (the key length of a character key).
   int32_t GetResultLen() const { return FResultLen; }
 
+ protected:
+  // A key naming no field: EDbfError "Index based on unknown field ...".
+  void RaiseUnknownName(const std::string& VarName) const override;
+
  private:
   // Chooses how character fields reach the expression and measures the result: a length that
   // depends on the data is measured on an empty record. Raises EDbfError when it exceeds 100.

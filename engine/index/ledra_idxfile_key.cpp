@@ -74,6 +74,10 @@ bool CallsCaseFunction(const std::string& text) {
 }
 }  // namespace
 
+void VOvoIndexParser::RaiseUnknownName(const std::string& VarName) const {
+  throw EDbfError(FormatMessage(STRING_INDEX_BASED_ON_UNKNOWN_FIELD, {TextForMessage(VarName)}));
+}
+
 void VOvoIndexParser::ParseExpression(const std::string& AExpression) {
   VOvoParser::ParseExpression(AExpression);
   // Evaluating needs the expression in place, so the key is checked once it is.

@@ -199,6 +199,9 @@ TEST(IndexFileLayout, RefusedDefinitionsWriteNothing) {
     std::string message;
   } const cases[] = {
       {"NUM > 3", STRING_INVALID_INDEX_TYPE},
+      // A key speaks of its index where a filter says "Unknown function or field".
+      {"NAMES", "Index based on unknown field \"NAMES\"."},
+      {"UPPER(NOSUCH)", "Index based on unknown field \"NOSUCH\"."},
       {"NAME+NAME+NAME+NAME+NAME+NAME+NAME+NAME+NAME+NAME+NAME",
        "Index result for \"NAME+NAME+NAME+NAME+NAME+NAME+NAME+NAME+NAME+NAME+NAME\" too long, "
        ">100 characters (110)."},
