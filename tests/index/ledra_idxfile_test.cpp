@@ -8,8 +8,10 @@
 #include <random>
 #include <set>
 
+#include "engine/index/ledra_collate.h"
 #include "engine/index/ledra_idxfile.h"
 #include "engine/table/ledra_dbffile.h"
+#include "engine/table/ledra_lang.h"
 #include "engine/table/ledra_str.h"
 #include "tests/support/dbf_builder.h"
 
@@ -317,6 +319,68 @@ TEST(IndexKeys, CharacterKeysCollateByTheTablesDriver) {
   ndx->PackIndex("");
   EXPECT_EQ(ndx->Collation(), nullptr);
   EXPECT_EQ(Walk(*ndx), (std::vector<int32_t>{2, 4, 3, 1}));
+  SetIndexCollationLookup(nullptr);
+}
+
+// A level 7 table names its driver in its header; the name alone must bring the MDX the driver's
+// id and collation, also for the names dBase writes in lower case or that do not spell their code
+// page and locale text ("FOXCZWIN" is code page 1250, "DB850CF0" beside the locale text CF1).
+TEST(IndexKeys, Level7DriverNameSelectsTheDriversCollation) {
+  SetIndexCollationLookup(&GetCollationTable);
+  struct {
+    const char* Name;
+    int Id;
+    const char* SmallAAcute;  // in the driver's code page
+  } const cases[] = {{"FOXCZWIN", FOXLANGID_CZECH_1250, "\xE1"},
+                     {"db852hdc", DBFLANGID_HUN_852, "\xA0"},
+                     {"DB850CF0", DBFLANGID_FRC_850, "\xA0"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const uint8_t* weights = GetCollationTable(c.Id);
+    ASSERT_NE(weights, nullptr);
+    // The records, and their order by the driver's weights (equal keys by record number); bytes
+    // alone would put the accented letter last.
+    const std::vector<std::string> names = {"b", c.SmallAAcute, "A", "a"};
+    std::vector<int32_t> order = {1, 2, 3, 4};
+    std::stable_sort(order.begin(), order.end(), [&](int32_t x, int32_t y) {
+      std::string kx = names[static_cast<size_t>(x - 1)], ky = names[static_cast<size_t>(y - 1)];
+      kx.resize(10, ' ');
+      ky.resize(10, ' ');
+      return DbfCompareString(weights, kx.data(), 10, ky.data(), 10) == ONE_LESS_THAN_TWO;
+    });
+    ASSERT_NE(order, (std::vector<int32_t>{3, 4, 1, 2}));
+    TTempDir dir;
+    WriteBytes(dir.File("t.dbf"), TTableBuilder(0x04).LangName(c.Name).Field("NAME", 'C', 10).Build());
+    for (int round = 0; round < 2; ++round) {  // creating the MDX, then reopening it
+      VOvoFile table;
+      table.SetFileName(dir.File("t.dbf"));
+      table.SetMode(pfExclusiveOpen);
+      table.Open();
+      auto idx = std::make_unique<TIndexFile>(&table);
+      idx->SetFileName(dir.File("t.mdx"));
+      idx->SetMode(pfExclusiveOpen);
+      idx->SetAutoCreate(true);
+      TLocaleError seen = leNone;
+      idx->SetOnLocaleError([&](TLocaleError& e, TLocaleSolution&) { seen = e; });
+      idx->Open();
+      EXPECT_EQ(seen, leNone);
+      EXPECT_EQ(idx->Collation(), weights);
+      TIndexFile* mdx = idx.get();
+      table.AddIndexFile(std::move(idx));
+      if (round == 0) {
+        mdx->CreateIndex("NAME", "N", 0);
+        for (const std::string& n : names) {
+          std::vector<uint8_t> rec(static_cast<size_t>(table.RecordSize()));
+          table.InitRecord(rec.data());
+          table.SetFieldData(0, ftString, n.c_str(), rec.data(), true);
+          table.Insert(rec.data());
+        }
+      }
+      mdx->SetIndexName("N");
+      EXPECT_EQ(Walk(*mdx), order);
+    }
+    EXPECT_EQ(ReadBytes(dir.File("t.mdx"))[MDX_LANGUAGE], c.Id);
+  }
   SetIndexCollationLookup(nullptr);
 }
 
