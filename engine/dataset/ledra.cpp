@@ -12,6 +12,7 @@
 #include "engine/table/ledra_str.h"
 #include "platform/codepage.h"
 #include "platform/host.h"
+#include "platform/stream.h"
 #include "platform/textcopy.h"
 
 namespace ledra {
@@ -233,10 +234,13 @@ void TLedra::InternalOpen() {
   InitDbfFile(mode);
   try {
     FDbfFile->Open();
+  } catch (const EShareViolation&) {
+    // Another program holds the table: that is no matter of permissions.
+    throw;
   } catch (const std::system_error& e) {
     // A table this user may read but not write opens read-only rather than not at all. Only a
-    // refusal for want of write access counts: EACCES also reports a table another program
-    // holds exclusively, which the access check tells apart (the file itself is writable).
+    // refusal for want of write access counts, as the access check confirms: a file the user
+    // may write that still cannot be opened is another matter.
     const int code = e.code().category() == std::generic_category() ? e.code().value() : 0;
     if (mode != pfReadWriteOpen || FStorage != stoFile || (code != EACCES && code != EROFS)) throw;
     const int cause = WriteAccessError(FAbsolutePath + FTableName);

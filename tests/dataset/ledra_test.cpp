@@ -18,6 +18,7 @@
 
 #include "engine/table/ledra_lang.h"
 #include "platform/codepage.h"
+#include "platform/stream.h"
 #include "tests/support/dbf_builder.h"
 #include "tests/support/error_of.h"
 #include "tests/support/ordinary_user.h"
@@ -548,7 +549,7 @@ TEST_F(LedraTest, TableTheUserMayReadButNotWriteOpensReadOnlyAndTellsWhy) {
 }
 
 TEST_F(LedraTest, TableAnotherProgramHoldsExclusivelyIsRefusedNotOpenedReadOnly) {
-  // The share conflict is reported as EACCES too; the file itself is writable.
+  // The host reports the share conflict as EACCES too.
   const std::string path = Write("tab1.dbf", PhoneBook());
   TLedra owner;
   owner.SetTableName(path);
@@ -556,7 +557,7 @@ TEST_F(LedraTest, TableAnotherProgramHoldsExclusivelyIsRefusedNotOpenedReadOnly)
   owner.Open();
   TLedra t;
   t.SetTableName(path);
-  EXPECT_EQ(SystemErrorOf([&] { t.Open(); }), EACCES);
+  EXPECT_THROW(t.Open(), EShareViolation);
   EXPECT_FALSE(t.Active());
   EXPECT_EQ(t.ReadOnlyCause(), 0);
 }
