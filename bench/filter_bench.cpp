@@ -187,7 +187,10 @@ BENCHMARK(BM_FilterEvaluate)->Arg(0)->Arg(1);
 // tree of 2,000 STR(1, 65535) calls joined by + (30 KB of text, all constant; its 131 MB value is
 // longer than folding keeps, so compiling leaves it to evaluation); 1 SUBSTR(STR(AGE, 65535) + ...,
 // 1, 1) nested 495 deep (990 calls, 12 KB); 2 the same tree of 2,000 calls over the field AGE.
-// Reports the texts compiled per second and the bytes of expression text.
+// 3 a chain of 999 constant 60-character texts joined by + (folded level by level, 60 KB in the
+// end); 4 AGE + AGE + ... with 999 operators (a flat chain at the nesting limit); 5 AGE inside
+// 9,999 pairs of brackets (near the word limit). Reports the texts compiled per second and the
+// bytes of expression text.
 std::string BalancedStr(int Calls, const std::string& Value) {
   if (Calls == 1) return "STR(" + Value + ", 65535)";
   return "(" + BalancedStr(Calls / 2, Value) + " + " + BalancedStr(Calls - Calls / 2, Value) + ")";
@@ -203,8 +206,19 @@ void BM_CompileLongExpression(benchmark::State& state) {
       text = "STR(AGE, 65535)";
       for (int i = 0; i < 495; ++i) text = "SUBSTR(STR(AGE, 65535) + " + text + ", 1, 1)";
       break;
-    default:
+    case 2:
       text = BalancedStr(2000, "AGE");
+      break;
+    case 3:
+      text = "'" + std::string(60, 'x') + "'";
+      for (int i = 0; i < 998; ++i) text += " + '" + std::string(60, 'x') + "'";
+      break;
+    case 4:
+      text = "AGE";
+      for (int i = 0; i < 999; ++i) text += " + AGE";
+      break;
+    default:
+      text = std::string(9999, '(') + "AGE" + std::string(9999, ')');
       break;
   }
   VOvoFile file;
@@ -220,7 +234,7 @@ void BM_CompileLongExpression(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
   state.counters["text_bytes"] = static_cast<double>(text.size());
 }
-BENCHMARK(BM_CompileLongExpression)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompileLongExpression)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

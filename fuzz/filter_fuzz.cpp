@@ -41,10 +41,11 @@ struct TFieldSpec {
 const TFieldSpec kFields[] = {
     {"NAME", 'C', 20, 0},  {"TEL", 'C', 10, 0},  {"AGE", 'N', 4, 0},  {"PAY", 'N', 9, 0},
     {"BIG", 'N', 15, 0},   {"SAL", 'N', 10, 2},  {"BORN", 'D', 8, 0}, {"OK", 'L', 1, 0},
-    {"NOTES", 'M', 10, 0}, {"UPPER", 'C', 5, 0},
+    {"NOTES", 'M', 10, 0}, {"UPPER", 'C', 5, 0},  {"HUGE", 'N', 20, 0},
 };
 
 // A dBase IV table: the first record has values, the second is blank, the third holds extremes.
+// HUGE holds a number beyond the int64 range in the first record and the int64 minimum in the third.
 std::vector<uint8_t> TableBytes(uint8_t LangId, int CodePage) {
   const size_t fieldCount = sizeof kFields / sizeof kFields[0];
   const size_t headerSize = 32 + 32 * fieldCount + 1;
@@ -52,10 +53,10 @@ std::vector<uint8_t> TableBytes(uint8_t LangId, int CodePage) {
   for (const TFieldSpec& f : kFields) recordSize += f.Length;
   const std::vector<std::vector<std::string>> rows = {
       {*Utf8ToCodePage(CodePage, "Иванов Smith"), "+7 495", "-5", "123456", "9000000000", "1234.50",
-       "20240115", "T", "", "abc"},
-      {"", "", "", "", "", "", "", "", "", ""},
+       "20240115", "T", "", "abc", "99999999999999999999"},
+      {"", "", "", "", "", "", "", "", "", "", ""},
       {"ZZZZZZZZZZZZZZZZZZZZ", "**********", "9999", "-99999999", "-99999999999999", "-999999.99",
-       "99991231", "?", "1", "UPPER"},
+       "99991231", "?", "1", "UPPER", "-9223372036854775808"},
   };
   std::vector<uint8_t> b(headerSize + recordSize * rows.size() + 1, ' ');
   std::fill(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(headerSize), 0);
