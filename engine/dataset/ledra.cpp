@@ -310,6 +310,8 @@ void TLedra::InternalClose() {
   if (DefaultFields()) DestroyFields();
   FParser.reset();
   FCursor.reset();
+  FIndexFile = nullptr;
+  FIndexFiles.clear();
   if (FDbfFile) {
     FDbfFile->Close();
     FDbfFile.reset();
