@@ -330,6 +330,8 @@ void TLedra::InternalClose() {
   if (DefaultFields()) DestroyFields();
   FParser.reset();
   FCursor.reset();
+  FIndexFile = nullptr;
+  FIndexFiles.clear();
   if (FDbfFile) {
     FDbfFile->Close();
     FDbfFile.reset();

@@ -39,6 +39,7 @@
 namespace ledra {
 
 class VOvoBlobStream;
+class TIndexFile;
 
 enum VOvoOpenMode : uint8_t { omNormal, omAutoCreate, omTemporary };
 enum VOvoStorage : uint8_t { stoMemory, stoFile };
@@ -141,6 +142,11 @@ class TLedra : public TDataSet {
   int32_t PhysicalRecNo() const;
   // Whether the active record carries the deletion flag.
   bool IsDeleted() const;
+  // The table's open index files as index files (the table file owns them and keeps them
+  // current): the production index first, then those opened by name. Empty while closed.
+  const std::vector<TIndexFile*>& IndexFiles() const { return FIndexFiles; }
+  // The index file of the current order; null in physical order.
+  TIndexFile* IndexFile() const { return FIndexFile; }
 
   // --- events -----------------------------------------------------------------------------------
   TBeforeAutoCreateEvent BeforeAutoCreate;
@@ -291,6 +297,9 @@ class TLedra : public TDataSet {
   std::vector<std::unique_ptr<uint8_t[]>> FBuffers;
   std::unique_ptr<VOvoFile> FDbfFile;
   std::unique_ptr<TVirtualCursor> FCursor;
+  // Handles on index files the table file owns: they go before it closes.
+  std::vector<TIndexFile*> FIndexFiles;
+  TIndexFile* FIndexFile = nullptr;
   VOvoOpenMode FOpenMode = omNormal;
   VOvoStorage FStorage = stoFile;
   std::shared_ptr<TMemoryStream> FUserStream;
