@@ -469,6 +469,45 @@ TEST(IndexMaintenance, RootSplitAddsALevel) {
   EXPECT_EQ(Problems(*ndx), "");
 }
 
+TEST(IndexMaintenance, FullLeafSplitsTowardThePendingInsert) {
+  // NDX keys of 36 bytes: 11 entries of 44 bytes per page.
+  struct {
+    const char* key;
+    int leftKeys;  // of the first eleven, how many stay on the old page
+  } const cases[] = {{"k15", 6}, {"k03", 5}};
+  for (const auto& c : cases) {
+    TTempDir dir;
+    WriteBytes(dir.File("t.dbf"), TTableBuilder(0x03).Field("K", 'C', 36).Build());
+    VOvoFile table;
+    table.SetFileName(dir.File("t.dbf"));
+    table.SetMode(pfExclusiveOpen);
+    table.Open();
+    auto owned = std::make_unique<TIndexFile>(&table);
+    TIndexFile* ndx = owned.get();
+    ndx->SetFileName(dir.File("k.ndx"));
+    ndx->SetMode(pfExclusiveCreate);
+    ndx->Open();
+    ndx->CreateIndex("K", "", 0);
+    ASSERT_EQ(ndx->NumKeys(), 11);
+    table.AddIndexFile(std::move(owned));
+    auto add = [&](const std::string& k) {
+      std::vector<uint8_t> rec(37, ' ');
+      std::memcpy(rec.data() + 1, k.data(), k.size());
+      table.Insert(rec.data());
+    };
+    for (int i = 0; i <= 20; i += 2) add((i < 10 ? "k0" : "k") + std::to_string(i));
+    add(c.key);
+    ndx->Flush();
+    const TBytes b = ReadBytes(dir.File("k.ndx"));
+    const uint32_t oldLeaf = 1;
+    int original = 0;
+    for (uint32_t i = 0; i < LoadLE32(&b[oldLeaf * 512]); ++i)
+      if (std::memcmp(&b[oldLeaf * 512 + 4 + i * 44 + 8], c.key, 3) != 0) ++original;
+    EXPECT_EQ(original, c.leftKeys) << c.key;
+    EXPECT_EQ(Problems(*ndx), "");
+  }
+}
+
 TEST(IndexMaintenance, DistinctTagRefusesAndRollsBackEveryTag) {
   TFixture fx;
   TIndexFile* mdx = fx.Attach("t.mdx");
