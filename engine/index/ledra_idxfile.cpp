@@ -465,7 +465,7 @@ int32_t TIndexFile::GetNewPageNo() {
 // ---------------------------------------------------------------------------------------------
 // Reading the tags
 
-void TIndexFile::LoadRoot(int32_t AIndex) {
+void TIndexFile::LoadRoot(int32_t AIndex, bool walkFirst) {
   TTagSlot& slot = FTags[static_cast<size_t>(AIndex)];
   if (!slot.Root) slot.Root = MakePage();
   const uint8_t* h = FIsMdx ? slot.Header.data() : FHeader.data();
@@ -473,7 +473,7 @@ void TIndexFile::LoadRoot(int32_t AIndex) {
   if (root > static_cast<uint32_t>(INT32_MAX)) Corrupt(0, "root page outside the file");
   slot.Root->Clear();
   slot.Root->SetPageNo(static_cast<int32_t>(root));
-  slot.Root->RecurFirst();
+  if (walkFirst) slot.Root->RecurFirst();
 }
 
 void TIndexFile::ParseTagExpression(int32_t AIndex) {

@@ -485,6 +485,13 @@ class TIndexFile : public TPagedFile, public TTableIndex {
   int32_t NumKeys() const { return FNumKeys; }
   int32_t BlocksPerPage() const { return FIsMdx ? 2 : 1; }
   int32_t HeaderBlocks() const { return FIsMdx ? MDX_HEADER_SIZE / BLOCK_SIZE : 1; }
+  // Whether the tree page at block page lies wholly inside the file, past the header. Asks the file
+  // its size only for a page beyond the size last learnt (index files only grow while open).
+  bool PageInFile(int32_t page) {
+    if (page < HeaderBlocks()) return false;
+    const int64_t end = static_cast<int64_t>(page) + BlocksPerPage();
+    return end <= CachedRecordCount() || end <= RecordCount();
+  }
   uint8_t* EntryBof() { return FEntryBof.data(); }
   uint8_t* EntryEof() { return FEntryEof.data(); }
   [[noreturn]] void Corrupt(int32_t page, const std::string& what) const;
@@ -510,7 +517,8 @@ class TIndexFile : public TPagedFile, public TTableIndex {
   void CheckLanguage();
   void ReadIndexes();
   void CheckHeader(int32_t AIndex, int32_t page);
-  void LoadRoot(int32_t AIndex);
+  // Loads tag AIndex's root; with walkFirst also the path down to its first entry.
+  void LoadRoot(int32_t AIndex, bool walkFirst = true);
   void ParseTagExpression(int32_t AIndex);
   void UpdateIndexProperties();
   void CalcKeyProperties();
