@@ -43,8 +43,16 @@
 //   3. A refused insert or update (key violation in a distinct tag) leaves every tag of the file
 //      as it was.
 //   4. Pages are only appended, never freed: an empty page is unlinked from its parent.
-//   5. Lock order: the table header lock, then the index file's header block, then pages from
-//      the root down.
+//   5. Lock order: the table header lock (and a record lock), then block 0 of the index file,
+//      then pages from the root down. In a shared file every change and every search runs under
+//      block 0's lock (TUpdateScope): the header is read fresh when it is taken, each search
+//      re-reads the tag's header, its root and every page on its path, and all changed pages
+//      are written before the lock goes. So a change by another opener is seen by the next
+//      search, and nobody sees half of a split.
+//   6. A character key is the first KeyLen bytes of the expression's result in the table's code
+//      page (the parser works in that page, so no translation is needed); a result shorter than
+//      KeyLen is padded with blanks. Keys compare through CompareCollated with the weight table
+//      of the table's language driver (MDX) or bytewise (NDX).
 #pragma once
 
 #include <array>
