@@ -7,6 +7,7 @@
 // do not catch engine errors either; those reach the same display.
 #pragma once
 
+#include <QLabel>
 #include <QPushButton>
 #include <QWidget>
 #include <memory>
@@ -29,7 +30,9 @@ class TForm1 : public QWidget {
   explicit TForm1(QWidget* parent = nullptr);
   ~TForm1() override;
 
-  // The window's create event: (re)opens "tab1.dbf".
+  // The window's create event: (re)opens "tab1.dbf". A table the window cannot change (the file
+  // is not writable, its code page cannot be translated) shows read-only: the buttons are
+  // disabled, and the title and the status line say so and why.
   void FormCreate();
   // "Добавить": Insert, NAME and TEL set to one blank, Post. When a field cannot be set the
   // insert is cancelled before the error propagates; a failed Post leaves the dataset in insert
@@ -45,9 +48,14 @@ class TForm1 : public QWidget {
   TDBGrid* DBGrid1 = nullptr;
   QPushButton* Button1 = nullptr;
   QPushButton* Button2 = nullptr;
+  // The status line beside the buttons (empty while the table can be changed).
+  QLabel* StatusLabel = nullptr;
 
  private:
+  void ShowTableAccess();
+
   std::unique_ptr<Ui::TForm1> FUi;
+  QString FTitle;
 };
 
 // The program's main window while it runs.

@@ -184,10 +184,10 @@ void BM_FilterEvaluate(benchmark::State& state) {
 BENCHMARK(BM_FilterEvaluate)->Arg(0)->Arg(1);
 
 // Compiling long texts near the parser's word and nesting limits. state.range(0): 0 a balanced
-// tree of 2,000 STR(1, 65535) calls joined by + (30 KB of text, all constant, so compiling folds it
-// into one text of 131 MB); 1 SUBSTR(STR(AGE, 65535) + ..., 1, 1) nested 495 deep (990 calls,
-// 12 KB); 2 the same tree of 2,000 calls over the field AGE, which is not folded. Reports the
-// texts compiled per second and the bytes of expression text.
+// tree of 2,000 STR(1, 65535) calls joined by + (30 KB of text, all constant; its 131 MB value is
+// longer than folding keeps, so compiling leaves it to evaluation); 1 SUBSTR(STR(AGE, 65535) + ...,
+// 1, 1) nested 495 deep (990 calls, 12 KB); 2 the same tree of 2,000 calls over the field AGE.
+// Reports the texts compiled per second and the bytes of expression text.
 std::string BalancedStr(int Calls, const std::string& Value) {
   if (Calls == 1) return "STR(" + Value + ", 65535)";
   return "(" + BalancedStr(Calls / 2, Value) + " + " + BalancedStr(Calls - Calls / 2, Value) + ")";

@@ -165,6 +165,7 @@ void TDataSet::OpenCursor() {
     for (TDataLink* link : source->FLinks) needed = std::max(needed, link->FBufferCount);
   }
   AllocateBuffers(needed);
+  TFillScope fill(*this);
   int shift = 0;
   GetNextRecords(shift);
   if (FRecordCount < FBufferCount) FActiveRecord += GetPriorRecords(shift);
@@ -209,6 +210,7 @@ void TDataSet::SetBufferCount(int count) {
     FBuffers.push_back(spare);
     FBufferCount = count;
     if (FState == dsBrowse) {
+      TFillScope fill(*this);
       int shift = 0;
       GetNextRecords(shift);
       if (FRecordCount < FBufferCount) FActiveRecord += GetPriorRecords(shift);
@@ -311,6 +313,7 @@ void TDataSet::ClearBuffers() {
 
 void TDataSet::FillPartialRing() {
   if (!FRingPartial || FRecordCount == 0) return;
+  TFillScope fill(*this);
   int shift = 0;
   GetNextRecords(shift);
   if (FRecordCount < FBufferCount) FActiveRecord += GetPriorRecords(shift);
@@ -319,6 +322,7 @@ void TDataSet::FillPartialRing() {
 
 void TDataSet::SetCurrentRecord(int index) {
   if (FCurrentRecord == index) return;
+  TFillScope fill(*this);  // positioning may read (an index)
   TRecordBuffer buffer = FBuffers[static_cast<size_t>(index)];
   switch (GetBookmarkFlag(buffer)) {
     case bfCurrent: InternalSetToRecord(buffer); break;
@@ -333,8 +337,18 @@ void TDataSet::UpdateCursorPos() {
   if (FRecordCount > 0) SetCurrentRecord(FActiveRecord);
 }
 
+TDataSet::TFillScope::TFillScope(TDataSet& dataSet) : FDataSet(dataSet) {
+  if (FDataSet.FFillDepth == 0) FDataSet.BeginFill();
+  ++FDataSet.FFillDepth;
+}
+
+TDataSet::TFillScope::~TFillScope() {
+  if (--FDataSet.FFillDepth == 0) FDataSet.EndFill();
+}
+
 bool TDataSet::FetchNext(int& shift) {
   if (FBufferCount == 0) return false;
+  TFillScope fill(*this);
   if (FRecordCount > 0) SetCurrentRecord(FRecordCount - 1);
   const int n = std::min(FRecordCount, FBufferCount);
   const TGetResult r = GetRecord(FBuffers[static_cast<size_t>(n)], gmNext, true);
@@ -358,6 +372,7 @@ bool TDataSet::FetchNext(int& shift) {
 
 bool TDataSet::FetchPrior(int& shift) {
   if (FBufferCount == 0) return false;
+  TFillScope fill(*this);
   if (FRecordCount > 0) SetCurrentRecord(0);
   const int n = std::min(FRecordCount, FBufferCount);
   const TGetResult r = GetRecord(FBuffers[static_cast<size_t>(n)], gmPrior, true);
@@ -374,12 +389,14 @@ bool TDataSet::FetchPrior(int& shift) {
 }
 
 int TDataSet::GetNextRecords(int& shift) {
+  TFillScope fill(*this);
   int count = 0;
   while (FRecordCount < FBufferCount && FetchNext(shift)) ++count;
   return count;
 }
 
 int TDataSet::GetPriorRecords(int& shift) {
+  TFillScope fill(*this);
   int count = 0;
   while (FRecordCount < FBufferCount && FetchPrior(shift)) ++count;
   return count;
@@ -397,6 +414,7 @@ void TDataSet::First() {
   ClearBuffers();
   int shift = 0;
   try {
+    TFillScope fill(*this);
     InternalFirst();
     GetNextRecords(shift);
   } catch (...) {
@@ -417,6 +435,7 @@ void TDataSet::Last() {
   ClearBuffers();
   int shift = 0;
   try {
+    TFillScope fill(*this);
     InternalLast();
     GetPriorRecords(shift);
   } catch (...) {
@@ -442,6 +461,7 @@ int TDataSet::MoveBy(int distance) {
     DoBeforeScroll();
     int shift = 0;
     try {
+      TFillScope fill(*this);
       while (distance > 0) {
         if (FActiveRecord < FRecordCount - 1) {
           ++FActiveRecord;
@@ -484,6 +504,7 @@ void TDataSet::Resync(TResyncMode mode) {
     DataEvent(deDataSetChange, 0);
     return;
   }
+  TFillScope fill(*this);
   TRecordBuffer spare = FBuffers[static_cast<size_t>(FBufferCount)];
   if (mode.Contains(rmExact)) {
     CursorPosChanged();
@@ -542,8 +563,11 @@ void TDataSet::GotoBookmark(const TBookmark& bookmark) {
   CheckBrowseMode();
   if (static_cast<int>(bookmark.size()) != FBookmarkSize) DatabaseError(SInvalidBookmark);
   DoBeforeScroll();
-  InternalGotoBookmark(bookmark.data());
-  Resync(TResyncMode{rmExact, rmCenter});
+  {
+    TFillScope fill(*this);
+    InternalGotoBookmark(bookmark.data());
+    Resync(TResyncMode{rmExact, rmCenter});
+  }
   DoAfterScroll();
 }
 
@@ -683,6 +707,7 @@ void TDataSet::RemoveActiveSlot() {
     if (partial) {
       // An Append that kept no records before the new one: the last record comes back, the one
       // the new record followed, as it would have from a filled ring.
+      TFillScope fill(*this);
       InternalLast();
       int shift = 0;
       if (FetchPrior(shift)) {

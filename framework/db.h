@@ -1003,6 +1003,25 @@ class TDataSet {
   // Cursor before the first / after the last record.
   virtual void InternalFirst() = 0;
   virtual void InternalLast() = 0;
+  // A buffer fill: every run of cursor moves and GetRecord calls by which the framework fills
+  // its ring (opening, First, Last, MoveBy, Resync, Append, ...) lies between one BeginFill and
+  // one EndFill, so a subclass can read the records of one fill as one snapshot. EndFill follows
+  // every BeginFill, also when the fill fails; fills do not nest (an operation inside another's
+  // fill joins it), and no GetRecord of the framework runs outside a fill.
+  virtual void BeginFill() {}
+  virtual void EndFill() noexcept {}
+  // The scope of a buffer fill: the outermost one calls BeginFill and EndFill. A subclass's own
+  // runs of reads (searches, index positioning) take one too.
+  class TFillScope {
+   public:
+    explicit TFillScope(TDataSet& dataSet);
+    ~TFillScope();
+    TFillScope(const TFillScope&) = delete;
+    TFillScope& operator=(const TFillScope&) = delete;
+
+   private:
+    TDataSet& FDataSet;
+  };
   // Bookmark bytes and flag of a buffer.
   virtual void GetBookmarkData(TRecordBuffer /*buffer*/, void* /*data*/) const {}
   virtual void SetBookmarkData(TRecordBuffer /*buffer*/, const void* /*data*/) {}
@@ -1089,6 +1108,7 @@ class TDataSet {
   int FCalcFieldsSize = 0;
   int FDisableCount = 0;
   int FTempStateDepth = 0;
+  int FFillDepth = 0;
   TDataSetState FDisableState = dsInactive;
   bool FDisabledEventPending = false;
   bool FBOF = true;

@@ -33,7 +33,7 @@ using TExceptionDisplay = std::function<void(const QString& message)>;
 // restores the default message box.
 TExceptionDisplay SetExceptionDisplay(TExceptionDisplay display);
 
-// The text shown for an error: what() of a standard exception, "Unknown error" for anything else.
+// The text shown for an error: what() of a standard exception, "Неизвестная ошибка" for anything else.
 QString ExceptionMessage(const std::exception_ptr& error);
 
 // Shows error now. The silent abort (EAbort) and a null pointer show nothing.

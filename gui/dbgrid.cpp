@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTimer>
@@ -34,8 +35,29 @@ class TDBGridDelegate : public QStyledItemDelegate {
 
 }  // namespace
 
-TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent), FModel(new TDBGridModel(this)) {
+TDBGrid::TDBGrid(QWidget* parent)
+    : QTableView(parent), FModel(new TDBGridModel(this)), FRecordBar(new QScrollBar(Qt::Vertical, this)) {
   setModel(FModel);
+  // The view's own scroll bar keeps scrolling the fetched rows, unseen; the record scroll bar
+  // takes its place.
+  // One step of the view's scroll bar is one row: the record scroll bar counts in rows too.
+  setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  verticalScrollBar()->hide();
+  addScrollBarWidget(FRecordBar, Qt::AlignTop);
+  FRecordBar->setFocusPolicy(Qt::NoFocus);
+  connect(FRecordBar, &QAbstractSlider::actionTriggered, this, &TDBGrid::RecordBarAction);
+  connect(FRecordBar, &QAbstractSlider::sliderReleased, this, &TDBGrid::UpdateRecordBar);
+  connect(verticalScrollBar(), &QAbstractSlider::valueChanged, this, &TDBGrid::UpdateRecordBar);
+  connect(verticalScrollBar(), &QAbstractSlider::rangeChanged, this, &TDBGrid::UpdateRecordBar);
+  connect(FModel, &QAbstractItemModel::rowsInserted, this, &TDBGrid::UpdateRecordBar);
+  connect(FModel, &QAbstractItemModel::rowsRemoved, this, &TDBGrid::UpdateRecordBar);
+  // Every notification of the dataset ends here: records others appended change the range.
+  connect(FModel, &TDBGridModel::CurrentRowChanged, this, &TDBGrid::UpdateRecordBar);
+  connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this] {
+    // A column the user resized: the shares start from here.
+    if (!FFitting) RebaseColumns();
+  });
   setItemDelegate(new TDBGridDelegate(this));
   setSelectionMode(QAbstractItemView::SingleSelection);
   setSelectionBehavior(QAbstractItemView::SelectItems);
@@ -50,6 +72,7 @@ TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent), FModel(new TDBGridModel(
   connect(FModel, &QAbstractItemModel::modelReset, this, [this] {
     ApplyColumnWidths();
     QueueFetchPrevious();
+    UpdateRecordBar();
   });
   connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
     if (value == verticalScrollBar()->minimum()) QueueFetchPrevious();
@@ -63,6 +86,8 @@ TDBGrid::~TDBGrid() {
   disconnect(FFocusConnection);
   disconnect(FModel, nullptr, this, nullptr);
   disconnect(verticalScrollBar(), nullptr, this, nullptr);
+  disconnect(FRecordBar, nullptr, this, nullptr);
+  disconnect(horizontalHeader(), nullptr, this, nullptr);
   FModel->SetDataSource(nullptr);
 }
 
@@ -111,8 +136,164 @@ void TDBGrid::ApplyColumnWidths() {
       const int chars = std::clamp(field != nullptr ? field->DisplayWidth() : 10, 4, 40);
       width = std::max(digit * chars, fontMetrics().horizontalAdvance(titles[c])) + 8;
     }
+    FFitting = true;
     horizontalHeader()->resizeSection(c, width);
+    FFitting = false;
   }
+  RebaseColumns();
+}
+
+void TDBGrid::SetFitColumns(bool fit) {
+  FFitColumns = fit;
+  RebaseColumns();
+}
+
+void TDBGrid::RebaseColumns() {
+  FBaseWidths.clear();
+  for (int c = 0; c < horizontalHeader()->count(); ++c) FBaseWidths.push_back(horizontalHeader()->sectionSize(c));
+  // Before the grid is shown its width is not yet the one it will have: taken at the show.
+  FBaseWidth = isVisible() ? width() : 0;
+}
+
+void TDBGrid::FitColumnWidths() {
+  if (!FFitColumns || FFitting || !isVisible()) return;
+  QHeaderView* header = horizontalHeader();
+  if (FBaseWidth <= 0 || static_cast<int>(FBaseWidths.size()) != header->count()) {
+    RebaseColumns();
+    return;
+  }
+  int total = 0;
+  for (const int w : FBaseWidths) total += w;
+  if (total <= 0) return;
+  const int change = width() - FBaseWidth;
+  FFitting = true;
+  int given = 0;
+  for (int c = 0; c < header->count(); ++c) {
+    const int base = FBaseWidths[static_cast<size_t>(c)];
+    // The last column takes what rounding left over.
+    const int share = c + 1 == header->count() ? change - given
+                                                 : static_cast<int>(static_cast<long long>(change) * base / total);
+    given += share;
+    const QString title = FModel->headerData(c, Qt::Horizontal).toString();
+    const int least = std::max(header->minimumSectionSize(), fontMetrics().horizontalAdvance(title) + 16);
+    header->resizeSection(c, std::max(least, base + share));
+  }
+  FFitting = false;
+}
+
+void TDBGrid::resizeEvent(QResizeEvent* event) {
+  QTableView::resizeEvent(event);
+  FitColumnWidths();
+  UpdateRecordBar();
+}
+
+void TDBGrid::showEvent(QShowEvent* event) {
+  QTableView::showEvent(event);
+  if (FBaseWidth <= 0) RebaseColumns();
+  UpdateRecordBar();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The record scroll bar
+
+int TDBGrid::VisibleRows() const {
+  return std::max(1, viewport()->height() / std::max(1, verticalHeader()->defaultSectionSize()));
+}
+
+int TDBGrid::RecordCount() const {
+  TDataSet* ds = FModel->ActiveDataSet();
+  if (ds == nullptr) return -1;
+  try {
+    return ds->RecordCount();
+  } catch (...) {
+    return -1;  // the fetched rows stand in
+  }
+}
+
+void TDBGrid::UpdateRecordBar() {
+  if (FScrolling) return;
+  const QScrollBar* inner = verticalScrollBar();
+  const int total = RecordCount();
+  if (total < 0) {
+    FRecordBar->setRange(inner->minimum(), inner->maximum());
+    FRecordBar->setPageStep(inner->pageStep());
+    if (!FRecordBar->isSliderDown()) FRecordBar->setValue(inner->value());
+    return;
+  }
+  const int page = VisibleRows();
+  const int last = std::max(0, total - page);
+  FRecordBar->setRange(0, last);
+  FRecordBar->setPageStep(page);
+  FRecordBar->setSingleStep(1);
+  // While the user drags, the thumb stays under the mouse.
+  if (FRecordBar->isSliderDown()) return;
+  const int top = inner->value();
+  const int rows = FModel->rowCount();
+  int value = -1;
+  if (top <= 0 && FModel->AtStart()) {
+    value = 0;
+  } else if (top >= inner->maximum() && FModel->AtEnd()) {
+    value = last;
+  } else {
+    // The top row's place, or a neighbour's counted on from there (a new record's row has none).
+    for (int d = 0; d < rows && value < 0; ++d) {
+      if (const int recNo = FModel->RowRecNo(top + d); recNo > 0)
+        value = recNo - 1 - d;
+      else if (const int before = FModel->RowRecNo(top - d); d > 0 && before > 0)
+        value = before - 1 + d;
+    }
+  }
+  FRecordBar->setValue(std::clamp(value < 0 ? top : value, 0, last));
+}
+
+void TDBGrid::RecordBarAction(int) {
+  // The slider's position is already the new one, its value not yet.
+  ScrollToRecNo(FRecordBar->sliderPosition() + 1);
+}
+
+void TDBGrid::ScrollToRecNo(int recNo) {
+  if (FScrolling || FModel->Busy()) return;
+  QScrollBar* inner = verticalScrollBar();
+  const int total = RecordCount();
+  if (total < 0) {
+    inner->setValue(recNo - 1);
+    return;
+  }
+  if (total == 0) return;
+  recNo = std::clamp(recNo, 1, total);
+  const int page = VisibleRows();
+  FScrolling = true;
+  Try([&] {
+    int row = FModel->RowAtRecNo(recNo);
+    if (row < 0 && FModel->rowCount() > 0) {
+      // A little beyond the rows: fetch on rather than move the dataset.
+      const int first = FModel->RowRecNo(0);
+      const int last = FModel->RowRecNo(FModel->rowCount() - 1);
+      if (first > 0 && recNo < first && first - recNo <= FModel->FetchChunk()) {
+        FetchPreviousKeepingView();
+      } else if (last > 0 && recNo > last && recNo - last <= FModel->FetchChunk() &&
+                 FModel->canFetchMore(QModelIndex())) {
+        FModel->fetchMore(QModelIndex());
+      }
+      row = FModel->RowAtRecNo(recNo);
+    }
+    if (row < 0) {
+      // Far away: the dataset goes there and the rows re-anchor around it.
+      FModel->MoveToRecNo(recNo);
+      row = FModel->CurrentRow();
+    }
+    if (row < 0) return;
+    // Rows enough below to fill the page, unless the end comes first.
+    while (FModel->rowCount() - row < page && FModel->canFetchMore(QModelIndex())) {
+      const int before = FModel->rowCount();
+      FModel->fetchMore(QModelIndex());
+      if (FModel->rowCount() == before) break;
+    }
+    updateGeometries();
+    inner->setValue(row);
+  });
+  FScrolling = false;
+  UpdateRecordBar();
 }
 
 template <typename Fn>
@@ -215,8 +396,15 @@ void TDBGrid::FocusChanged(QWidget* old, QWidget* now) {
 bool TDBGrid::ConfirmDelete() {
   const QString question = QString::fromUtf8(SDeleteRecordQuestion);
   if (OnConfirmDelete) return OnConfirmDelete(question);
-  return QMessageBox::question(this, QGuiApplication::applicationDisplayName(), question,
-                               QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel) == QMessageBox::Ok;
+  // The box's own buttons would speak the toolkit's English.
+  QMessageBox box(QMessageBox::Question, QGuiApplication::applicationDisplayName(), question, QMessageBox::NoButton,
+                  this);
+  const QAbstractButton* yes = box.addButton(QStringLiteral("Удалить"), QMessageBox::AcceptRole);
+  QPushButton* no = box.addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole);
+  box.setDefaultButton(no);
+  box.setEscapeButton(no);
+  box.exec();
+  return box.clickedButton() == yes;
 }
 
 void TDBGrid::DeleteRecord() {

@@ -9,10 +9,23 @@
 // edit or insert. Ctrl+Delete deletes the current record (asking first with dgConfirmDelete),
 // Insert inserts a record, Ctrl+Home and Ctrl+End go to the first and the last record.
 //
+// Scrolling. The rows are fetched lazily around the dataset's position, so the view's own
+// scroll bar would span only the rows fetched so far. The grid shows its own scroll bar instead,
+// which stands for the whole dataset: its range comes from the dataset's RecordCount, its
+// position from the sequential number (RecNo) of the top row shown. Moving it to a place the
+// fetched rows do not cover puts the dataset there (SetRecNo) and the rows re-anchor around it;
+// nearby places are reached by fetching a few more rows. A dataset that cannot count its records
+// gets a scroll bar over the fetched rows.
+//
+// Columns (SetFitColumns): the columns keep the widths they are given (or the user gives them)
+// at the grid's width then, and share every later change of the grid's width in proportion to
+// those widths, none narrower than its title.
+//
 // Errors of the dataset raised while the grid handles input are shown through the application's
 // error display from the message loop; the grid's state then follows the dataset as it is.
 #pragma once
 
+#include <QScrollBar>
 #include <QTableView>
 #include <functional>
 #include <vector>
@@ -43,7 +56,7 @@ inline constexpr TDBGridOptions kDefaultDBGridOptions{
     dgRowLines, dgTabs, dgAlwaysShowSelection, dgConfirmDelete, dgCancelOnExit};
 
 // The question the grid asks before it deletes a record itself.
-inline constexpr const char* SDeleteRecordQuestion = "Delete record?";
+inline constexpr const char* SDeleteRecordQuestion = "Удалить запись?";
 
 class TDBGrid : public QTableView {
   Q_OBJECT
@@ -61,6 +74,14 @@ class TDBGrid : public QTableView {
   bool ReadOnly() const { return FModel->ReadOnly(); }
   void SetReadOnly(bool readOnly);
   TDBGridModel* GridModel() const { return FModel; }
+  // The scroll bar that stands for the whole dataset (the view's own one is hidden).
+  QScrollBar* RecordScrollBar() const { return FRecordBar; }
+  // Whether the columns share changes of the grid's width (off for a new grid).
+  bool FitColumns() const { return FFitColumns; }
+  void SetFitColumns(bool fit);
+  // Shows the rows from the record at sequential number recNo down, as dragging the record
+  // scroll bar there does.
+  void ScrollToRecNo(int recNo);
 
   // Asked before the grid deletes a record itself; true deletes. Unset: a question box.
   std::function<bool(const QString& question)> OnConfirmDelete;
@@ -72,6 +93,8 @@ class TDBGrid : public QTableView {
   void keyPressEvent(QKeyEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
   QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void FollowDataSet(int row);
@@ -81,6 +104,12 @@ class TDBGrid : public QTableView {
   void QueueFollow();
   void QueueFetchPrevious();
   void FetchPreviousKeepingView();
+  int VisibleRows() const;
+  int RecordCount() const;
+  void UpdateRecordBar();
+  void RecordBarAction(int action);
+  void RebaseColumns();
+  void FitColumnWidths();
   bool ConfirmDelete();
   void DeleteRecord();
   // Runs an operation on the dataset; an error is shown from the message loop and the view is
@@ -96,6 +125,13 @@ class TDBGrid : public QTableView {
   bool FMoving = false;
   bool FFollowQueued = false;
   bool FFetchPreviousQueued = false;
+  QScrollBar* FRecordBar;
+  bool FScrolling = false;
+  bool FFitColumns = false;
+  bool FFitting = false;
+  // The column widths and the grid's width the shares are taken from (0: not yet known).
+  std::vector<int> FBaseWidths;
+  int FBaseWidth = 0;
 };
 
 }  // namespace ledra

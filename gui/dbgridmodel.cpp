@@ -160,6 +160,8 @@ std::string TDBGridModel::ActiveKey() const {
   return std::string(b.begin(), b.end());
 }
 
+int TDBGridModel::ActiveRecNo() const { return std::max(0, FLink->DataSet()->RecNo()); }
+
 QStringList TDBGridModel::ReadTexts() {
   QStringList texts;
   texts.reserve(static_cast<qsizetype>(FFields.size()));
@@ -189,7 +191,7 @@ TDBGridModel::TWindow TDBGridModel::ReadWindow() {
   window.Rows.reserve(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {
     FLink->SetActiveRecord(i);
-    TRow row{ActiveKey(), ReadTexts()};
+    TRow row{ActiveKey(), ReadTexts(), ActiveRecNo()};
     if (row.Key.empty()) window.Inserted = i;
     window.Rows.push_back(std::move(row));
   }
@@ -448,7 +450,10 @@ void TDBGridModel::Synchronize() {
   }
   if (trimHead) FAtStart = atHead;
   if (trimTail) FAtEnd = atTail;
-  for (int i = 0; i < n; ++i) RefreshRow(start + i, window.Rows[static_cast<size_t>(i)].Texts);
+  for (int i = 0; i < n; ++i) {
+    FRows[static_cast<size_t>(start + i)].RecNo = window.Rows[static_cast<size_t>(i)].RecNo;
+    RefreshRow(start + i, window.Rows[static_cast<size_t>(i)].Texts);
+  }
   SetCurrent(start + window.Active, activeKey);
   CheckInvariants();
 }
@@ -622,6 +627,36 @@ void TDBGridModel::CancelEdit() {
   if (ds != nullptr && IsEditState(ds->State())) ds->Cancel();
 }
 
+int TDBGridModel::RowRecNo(int row) const {
+  if (row < 0 || row >= static_cast<int>(FRows.size())) return 0;
+  const TRow& r = FRows[static_cast<size_t>(row)];
+  return r.Key.empty() ? 0 : r.RecNo;
+}
+
+int TDBGridModel::RowAtRecNo(int recNo) const {
+  int first = 0, last = 0;
+  for (const TRow& r : FRows) {
+    if (r.Key.empty() || r.RecNo <= 0) continue;
+    if (first == 0) first = r.RecNo;
+    last = r.RecNo;
+  }
+  // Before the first record shown, unless the rows start at the dataset's first record.
+  if (first == 0 || (recNo < first && !FAtStart) || (recNo > last && !FAtEnd)) return -1;
+  if (recNo > last) return static_cast<int>(FRows.size()) - 1;
+  for (int row = 0; row < static_cast<int>(FRows.size()); ++row) {
+    const TRow& r = FRows[static_cast<size_t>(row)];
+    if (!r.Key.empty() && r.RecNo >= recNo) return row;
+  }
+  return -1;
+}
+
+int TDBGridModel::MoveToRecNo(int recNo) {
+  TDataSet* ds = ActiveDataSet();
+  if (ds == nullptr || Busy()) return FCurrentRow;
+  ds->SetRecNo(recNo);
+  return FCurrentRow;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Fetching
 
@@ -657,7 +692,7 @@ int TDBGridModel::FetchRows(bool forward, int count) {
         reachedEnd = true;
         break;
       }
-      TRow row{ActiveKey(), ReadTexts()};
+      TRow row{ActiveKey(), ReadTexts(), ActiveRecNo()};
       outOfStep = row.Key.empty() || FKeys.count(row.Key) > 0;
       if (!outOfStep) fetched.push_back(std::move(row));
     }

@@ -114,6 +114,20 @@ class TDBGridModel : public QAbstractTableModel {
   // Growing the run at the top; returns the number of rows added.
   bool CanFetchPrevious() const;
   int FetchPrevious();
+  // Whether the rows reach the dataset's first / last record.
+  bool AtStart() const { return FAtStart; }
+  bool AtEnd() const { return FAtEnd; }
+
+  // Places in the dataset's order. A row remembers the record's sequential number (RecNo) as
+  // it was when the row was read; 0 when the dataset does not tell (or for the new record).
+  int RowRecNo(int row) const;
+  // The first row whose record's sequential number is recNo or later, -1 when recNo lies
+  // outside the rows' run (before its first record or after its last).
+  int RowAtRecNo(int recNo) const;
+  // Puts the dataset on the record at sequential number recNo (the dataset's SetRecNo, which
+  // posts a pending edit first); the rows re-anchor there when it is far. Returns the row of
+  // the active record afterwards. Throws what the dataset throws.
+  int MoveToRecNo(int recNo);
 
   // QAbstractItemModel.
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -139,6 +153,7 @@ class TDBGridModel : public QAbstractTableModel {
   struct TRow {
     std::string Key;
     QStringList Texts;
+    int RecNo = 0;
   };
   // The dataset's buffered records around its active record, read through the link.
   struct TWindow {
@@ -164,6 +179,7 @@ class TDBGridModel : public QAbstractTableModel {
   bool IsCell(const QModelIndex& index) const;
   TWindow ReadWindow();
   QStringList ReadTexts();
+  int ActiveRecNo() const;
   std::string ActiveKey() const;
   void ResolveFields();
   // Replaces the rows by the window (inside a model reset: no signals).

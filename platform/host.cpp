@@ -1,6 +1,7 @@
 // Host services on Linux. See host.h.
 #include "platform/host.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -74,6 +75,11 @@ bool DirectoryExists(const std::string& path) {
 }
 
 bool DeleteFileAt(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+int WriteAccessError(const std::string& path) {
+  // AT_EACCESS: the ids open(2) uses, not the real ones access(2) would take.
+  return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
 
 std::string ComputerName() {
   char buf[256] = {};

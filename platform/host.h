@@ -13,6 +13,10 @@ std::string ExpandFileName(const std::string& path);
 bool FileExists(const std::string& path);       // a regular file (or anything not a directory)
 bool DirectoryExists(const std::string& path);
 bool DeleteFileAt(const std::string& path);     // false when it could not be removed
+// Why this process may not write the file: EACCES (its permissions), EROFS (a read-only file
+// system) or another errno; 0 when it may. Checked with the process's effective (file-system)
+// ids, as open(2) checks them.
+int WriteAccessError(const std::string& path);
 // The host name cut to at most 15 characters.
 std::string ComputerName();
 

@@ -6,7 +6,7 @@
 //
 //  - Share mode: one byte at SHARE_LOCK_OFFSET, far beyond the engine's lock bytes (which end at
 //    0xEFFFFFFE) and beyond any real file size. faReadWrite+fsDenyNone holds a read lock there,
-//    fsDenyWrite a write lock, faRead+fsDenyNone nothing. A conflict at open is EACCES.
+//    fsDenyWrite a write lock, faRead+fsDenyNone nothing. A conflict at open is EShareViolation.
 //  - Byte-range locks: a write lock on a writable handle; a read-only handle cannot hold a write
 //    lock (the kernel wants a descriptor open for writing), so it takes a read lock. A read lock
 //    still conflicts with every writer's lock on the same bytes, which is what the engine's
@@ -83,6 +83,11 @@ void CheckLockRange(uint64_t offset, uint64_t length, const std::string& path) {
 }
 
 }  // namespace
+
+EShareViolation::EShareViolation(const std::string& path)
+    : std::system_error(EACCES, std::generic_category(), path),
+      FPath(path),
+      FMessage(path + ": in use by another program") {}
 
 // ---------------------------------------------------------------------------------------------
 // TMemoryStream
@@ -168,7 +173,8 @@ TFileStream::TFileStream(const std::string& path, TFileAccess access, TFileShare
     if (err != 0) {
       ::close(FFd);
       FFd = -1;
-      ThrowErrno(err == EAGAIN ? EACCES : err, path);
+      if (err == EAGAIN || err == EACCES) throw EShareViolation(path);
+      ThrowErrno(err, path);
     }
   }
 

@@ -19,9 +19,25 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace ledra {
+
+// An open refused because another opener's share mode excludes this one (a second exclusive
+// opener, or a shared writer meeting an exclusive one): the file is in use, which is not a matter
+// of permissions. code() is EACCES, as the host reports such a refusal; what() names the file and
+// says it is in use, never "Permission denied".
+class EShareViolation : public std::system_error {
+ public:
+  explicit EShareViolation(const std::string& path);
+  const char* what() const noexcept override { return FMessage.c_str(); }
+  const std::string& Path() const { return FPath; }
+
+ private:
+  std::string FPath;
+  std::string FMessage;
+};
 
 // How a file is opened: what this opener may do and what it lets other openers do.
 enum class TFileAccess : uint8_t { faRead, faReadWrite };
@@ -81,7 +97,7 @@ class TMemoryStream final : public TStream {
 // A file on disk. Share modes are emulated with an open-file-description lock on a byte far beyond
 // every offset the engine uses: fsDenyNone writers hold a read lock there, fsDenyWrite openers a
 // write lock, so a second exclusive opener, or a shared writer meeting an exclusive one, fails at
-// open with EACCES (std::system_error). Readers (faRead with fsDenyNone) take no share lock.
+// open with EShareViolation. Readers (faRead with fsDenyNone) take no share lock.
 // faRead with fsDenyWrite holds a read lock there (a read-only descriptor cannot hold a write
 // lock): it keeps exclusive writers out, but not shared writers.
 // TryLock takes a write lock on a writable handle and a read lock on a read-only one, for the same
@@ -93,8 +109,8 @@ class TMemoryStream final : public TStream {
 class TFileStream final : public TStream {
  public:
   enum class TCreate : uint8_t { fcOpenExisting, fcCreateTruncate };
-  // Throws std::system_error (errno, path) when the file cannot be opened or the share mode
-  // conflicts. fcOpenExisting never creates the file. Opening never blocks (a FIFO without a
+  // Throws EShareViolation when another opener's share mode excludes this one, std::system_error
+  // (errno, path) when the file cannot be opened. fcOpenExisting never creates the file. Opening never blocks (a FIFO without a
   // writer opens at once); callers that want only regular files check IsRegularFile.
   TFileStream(const std::string& path, TFileAccess access, TFileShare share, TCreate create);
   ~TFileStream() override;

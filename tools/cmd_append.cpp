@@ -1,23 +1,31 @@
-// `ledra append TABLE FILE.csv|FILE.json`: adds records to a table.
+// `ledra append TABLE INPUT [--shared] [--wait SECONDS]`: adds records to a table.
 //
 // Input: CSV with a header row naming the fields (RFC 4180 quoting, UTF-8, an optional BOM), or
-// the JSON array of objects `ledra dump` writes. Names match the table's fields without regard to
-// case; `_recno` is ignored and `_deleted` true appends the record flagged deleted. A field the
-// input does not name stays blank; an empty CSV cell is a blank value, JSON null a null one.
+// the JSON array of objects `ledra dump` writes; `-` is standard input. The extension (.csv,
+// .json) says which; without one of them the content does (a JSON array starts with '['). Names
+// match the table's fields without regard to case; `_recno` is ignored and `_deleted` true
+// appends the record flagged deleted. A name the table does not have is an error naming it, and
+// so is a row that names no field of the table. A field the input does not name stays blank; an
+// empty CSV cell is a blank value, JSON null a null one.
 //
 // Values: text in UTF-8 (translated to the table's code page); numbers in decimal with '.';
 // dates as YYYY-MM-DD (or YYYYMMDD), date-times as YYYY-MM-DDTHH:MM[:SS[.mmm]]; logicals as
 // true/false (CSV also T/F, Y/N, 1/0). Binary blobs come as the base64 `dump` writes (JSON only).
 //
-// All or nothing: the whole input is read and every value checked against its field first (a
-// date that is not a date, a number or text its field cannot hold, an unknown field) and the
-// first bad value is reported with its row and field before anything is appended. Appending then
-// goes through the table dataset with the table to itself (exclusive mode; a table another program
-// has open is refused), so that when a write fails (a full disk, a file-size limit) the table
-// and its memo file can be put back as they were: size, record count, memo header.
+// Two ways to append:
+//  - By default, all or nothing: the whole input is read and every value checked against its
+//    field first, and the first bad value is reported with its row and field before anything is
+//    appended. Appending then goes through the table dataset with the table to itself (exclusive
+//    mode), so that when a write fails (a full disk, a file-size limit) the table and its memo
+//    file can be put back as they were: size, record count, memo header. While another program
+//    has the table open, the open is retried until --wait SECONDS (default 30) have passed.
+//  - --shared: alongside other writers, under the engine's record and header locks. Each row is
+//    checked and committed as it comes; a bad row (or a failed write) stops the run there, and
+//    the rows before it stay appended and are counted in the message.
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -25,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -38,6 +47,7 @@
 #include "engine/table/ledra_str.h"
 #include "platform/datetime.h"
 #include "platform/host.h"
+#include "platform/stream.h"
 #include "tools/cmd_edit.h"
 
 namespace ledra::tool {
@@ -78,6 +88,7 @@ class TCsvReader final : public TRowReader {
     if (!ReadLine(header)) throw TBadInput("the CSV file has no header row");
     FNames = header;
   }
+  const std::vector<std::string>& Names() const { return FNames; }
   bool Next(TRow& row) override {
     std::vector<std::string> cells;
     for (;;) {
@@ -140,6 +151,7 @@ class TCsvReader final : public TRowReader {
 class TJsonReader final : public TRowReader {
  public:
   explicit TJsonReader(const std::string& text) : FText(text) {
+    if (FText.compare(0, 3, "\xEF\xBB\xBF") == 0) FPos = 3;
     SkipSpace();
     Expect('[', "the JSON input is not an array");
     SkipSpace();
@@ -542,8 +554,16 @@ struct TPrepared {
   bool Deleted = false;
 };
 
+// `_recno` and `_deleted`: the columns dump adds, which name no field.
+bool IsSpecialName(const std::string& name) {
+  std::string upper = name;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return upper == "_RECNO" || upper == "_DELETED";
+}
+
 TPrepared Prepare(TLedra& table, const TRow& row, std::vector<uint8_t>& scratch) {
   TPrepared out;
+  bool anyField = false;
   for (const auto& [name, cell] : row.Cells) {
     std::string upper = name;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -555,20 +575,51 @@ TPrepared Prepare(TLedra& table, const TRow& row, std::vector<uint8_t>& scratch)
     TField* field = table.FindField(name);
     if (field == nullptr || field->FieldNo() <= 0)
       throw TBadInput("the table has no field " + Quote(name));
+    anyField = true;
     try {
       out.Values.push_back({field, Convert(table, *field, cell, scratch)});
     } catch (const TBadInput& bad) {
       throw TBadInput("field " + field->FieldName() + ": " + bad.what());
     }
   }
+  if (!anyField) throw TBadInput("names no field of the table");
   return out;
 }
 
-std::unique_ptr<TRowReader> MakeReader(const std::string& inputPath, const std::string& text) {
-  std::string ext = inputPath.size() >= 5 ? inputPath.substr(inputPath.size() - 5) : "";
+// The input's format: the extension when it names one, else the content.
+bool IsJsonInput(const std::string& inputPath, const std::string& text) {
+  const size_t dot = inputPath.rfind('.');
+  const size_t slash = inputPath.rfind('/');
+  std::string ext = dot == std::string::npos || (slash != std::string::npos && dot < slash)
+                        ? std::string()
+                        : inputPath.substr(dot);
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (ext == ".json") return std::make_unique<TJsonReader>(text);
+  if (ext == ".json") return true;
+  if (ext == ".csv") return false;
+  size_t at = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+  return at < text.size() && (text[at] == '[' || text[at] == '{');
+}
+
+std::unique_ptr<TRowReader> MakeReader(bool json, const std::string& text) {
+  if (json) return std::make_unique<TJsonReader>(text);
   return std::make_unique<TCsvReader>(text);
+}
+
+// A header that names a field the table does not have, or none that it has, is refused before
+// any row is read (and also when there are no rows).
+void CheckHeader(TLedra& table, const TRowReader& reader) {
+  const auto* csv = dynamic_cast<const TCsvReader*>(&reader);
+  if (csv == nullptr) return;
+  bool any = false;
+  for (const std::string& name : csv->Names()) {
+    if (IsSpecialName(name)) continue;
+    const TField* field = table.FindField(name);
+    if (field == nullptr || field->FieldNo() <= 0)
+      throw TBadInput("the header names " + Quote(name) + ", which is no field of the table");
+    any = true;
+  }
+  if (!any) throw TBadInput("the header names no field of the table");
 }
 
 // A progress bar on standard error when it is a terminal.
@@ -593,64 +644,106 @@ class TProgress {
   size_t FShown = 101;
 };
 
-int Usage(const std::string& problem) {
-  std::fprintf(stderr, "ledra: %s\nusage:\n%s", problem.c_str(), kEditUsage);
-  return 2;
+std::string Records(size_t n) {
+  return std::to_string(n) + (n == 1 ? " record" : " records");
 }
 
-}  // namespace
+std::string WithoutFullStop(std::string message) {
+  if (!message.empty() && message.back() == '.') message.pop_back();
+  return message;
+}
 
-int RunAppend(const std::vector<std::string>& args) {
-  std::vector<std::string> positional;
-  for (const std::string& arg : args) {
-    if (arg.size() > 1 && arg[0] == '-') return Usage("unknown option for append: " + arg);
-    positional.push_back(arg);
+// Reads the whole input (standard input for "-"). False, with the problem on standard error
+// naming the input, when it cannot be read.
+bool ReadInput(const std::string& inputPath, const std::string& shownName, std::string& text) {
+  if (inputPath == "-") {
+    std::ostringstream buffer;
+    buffer << std::cin.rdbuf();
+    if (std::cin.bad()) {
+      std::fprintf(stderr, "ledra: %s: cannot be read\n", shownName.c_str());
+      return false;
+    }
+    text = buffer.str();
+    return true;
   }
-  if (positional.size() != 2) return Usage("append needs a table and an input file");
-  const std::string tablePath = ExpandFileName(positional[0]);
-  const std::string& inputPath = positional[1];
-
+  if (DirectoryExists(inputPath)) {
+    std::fprintf(stderr, "ledra: %s: is a directory, not an input file\n", inputPath.c_str());
+    return false;
+  }
   std::ifstream in(inputPath, std::ios::binary);
-  if (!in) throw std::system_error(errno, std::generic_category(), inputPath);
+  if (!in) {
+    std::fprintf(stderr, "ledra: %s: %s\n", inputPath.c_str(), std::strerror(errno));
+    return false;
+  }
   std::ostringstream buffer;
   buffer << in.rdbuf();
-  const std::string text = buffer.str();
-
-  // Exclusive: appends another program could interleave with ours could not be undone.
-  TLedra table;
-  table.SetTableName(tablePath);
-  table.SetExclusive(true);
-  try {
-    table.Open();
-  } catch (const std::system_error&) {
-    // Open elsewhere, or not to be opened at all: a shared open tells which (and raises the
-    // latter's own error).
-    table.SetExclusive(false);
-    table.Open();
-    table.Close();
-    throw std::runtime_error("the table is open in another program; append needs it to itself: " +
-                             tablePath);
+  if (in.bad()) {
+    std::fprintf(stderr, "ledra: %s: cannot be read\n", inputPath.c_str());
+    return false;
   }
-  if (!table.CanModify()) throw EDbfError("the table cannot be changed: " + tablePath);
+  text = buffer.str();
+  return true;
+}
 
+// Opens the table, retrying while another program's share mode keeps it out, until waitMs have
+// passed. False when the time is up; other failures raise.
+bool OpenWaiting(TLedra& table, int64_t waitMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  int pause = 5;
+  for (;;) {
+    try {
+      table.Open();
+      return true;
+    } catch (const EShareViolation&) {
+      if (table.Active()) table.Close();
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+    SleepMilliseconds(static_cast<int>(std::min<int64_t>(pause, left)));
+    pause = std::min(pause * 2, 100);
+  }
+}
+
+// Parses --wait: whole or decimal seconds, not negative.
+bool ParseWait(const std::string& text, int64_t& ms) {
+  if (text.empty() || text.size() > 12) return false;
+  char* end = nullptr;
+  const double seconds = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || !std::isfinite(seconds) || seconds < 0 ||
+      text.find_first_not_of("0123456789.") != std::string::npos)
+    return false;
+  ms = static_cast<int64_t>(std::llround(seconds * 1000.0));
+  return true;
+}
+
+// Reports a bad input of the all-or-nothing mode: nothing was appended. at: the row (0 for the
+// header).
+int ReportBadInput(const std::string& inputName, size_t at, const std::string& message) {
+  const std::string where = at == 0 ? "" : "row " + std::to_string(at) + ": ";
+  std::fprintf(stderr, "ledra: %s: %s%s. Nothing was appended.\n", inputName.c_str(),
+               where.c_str(), WithoutFullStop(message).c_str());
+  return 1;
+}
+
+// All or nothing, with the table to itself.
+int AppendExclusive(TLedra& table, const std::string& tablePath, const std::string& inputName,
+                    bool json, const std::string& text) {
   // 1. Every value checked; nothing appended yet.
   std::vector<uint8_t> scratch(static_cast<size_t>(table.DbfFile()->RecordSize()));
   table.DbfFile()->InitRecord(scratch.data());
   size_t rows = 0, at = 0;  // at: the row being read (0 while reading the header)
   try {
-    auto reader = MakeReader(inputPath, text);
+    auto reader = MakeReader(json, text);
+    CheckHeader(table, *reader);
     TRow row;
     for (at = 1; reader->Next(row); at = rows + 1) {
       ++rows;
       Prepare(table, row, scratch);
     }
   } catch (const TBadInput& bad) {
-    std::string message = bad.what();
-    if (!message.empty() && message.back() == '.') message.pop_back();
-    const std::string where = at == 0 ? "" : "row " + std::to_string(at) + ": ";
-    std::fprintf(stderr, "ledra: %s: %s%s. Nothing was appended.\n", inputPath.c_str(),
-                 where.c_str(), message.c_str());
-    return 1;
+    return ReportBadInput(inputName, at, bad.what());
   }
 
   // 2. The records, in input order; what the files were is kept to put them back.
@@ -658,7 +751,7 @@ int RunAppend(const std::vector<std::string>& args) {
   TMemoFile* memo = file.MemoFile();
   const TPagedFileImage tableImage = file.SaveImage();
   const TPagedFileImage memoImage = memo != nullptr ? memo->SaveImage() : TPagedFileImage{};
-  auto reader = MakeReader(inputPath, text);
+  auto reader = MakeReader(json, text);
   TProgress progress(rows);
   TRow row;
   size_t done = 0;
@@ -683,21 +776,86 @@ int RunAppend(const std::vector<std::string>& args) {
       restored = restored && !memo->WriteError();
     }
     table.Close();
-    std::string message = e.what();
-    if (!message.empty() && message.back() == '.') message.pop_back();
+    const std::string message = WithoutFullStop(e.what());
     if (restored)
-      std::fprintf(stderr, "\nledra: %s: row %zu: %s. Nothing was appended.\n", inputPath.c_str(),
+      std::fprintf(stderr, "\nledra: %s: row %zu: %s. Nothing was appended.\n", inputName.c_str(),
                    done + 1, message.c_str());
     else
       std::fprintf(stderr,
-                   "\nledra: %s: row %zu: %s; the table could not be put back (%zu records were "
-                   "appended before it)\n",
-                   inputPath.c_str(), done + 1, message.c_str(), done);
+                   "\nledra: %s: row %zu: %s; %s could not be put back (%s appended before "
+                   "it)\n",
+                   inputName.c_str(), done + 1, message.c_str(), tablePath.c_str(),
+                   Records(done).c_str());
     return 1;
   }
   table.Close();
-  std::printf("%zu records appended to %s\n", done, tablePath.c_str());
+  std::printf("%s appended to %s\n", Records(done).c_str(), tablePath.c_str());
   return 0;
+}
+
+// Alongside other writers: each row checked and committed as it comes.
+int AppendShared(TLedra& table, const std::string& tablePath, const std::string& inputName,
+                 bool json, const std::string& text) {
+  std::vector<uint8_t> scratch(static_cast<size_t>(table.DbfFile()->RecordSize()));
+  table.DbfFile()->InitRecord(scratch.data());
+  size_t done = 0;
+  size_t at = 0;  // the row being read (0 while reading the header)
+  try {
+    auto reader = MakeReader(json, text);
+    CheckHeader(table, *reader);
+    TRow row;
+    for (at = 1; reader->Next(row); at = done + 1) {
+      const TPrepared prepared = Prepare(table, row, scratch);
+      table.Append();
+      for (const auto& [field, value] : prepared.Values) Assign(*field, value);
+      table.Post();
+      if (prepared.Deleted) table.Delete();
+      ++done;
+    }
+  } catch (const std::exception& e) {
+    if (table.State() == dsInsert || table.State() == dsEdit) table.Cancel();
+    table.Close();
+    const std::string where = at == 0 ? "" : "row " + std::to_string(at) + ": ";
+    std::fprintf(stderr, "ledra: %s: %s%s. %s appended to %s before it.\n", inputName.c_str(),
+                 where.c_str(), WithoutFullStop(e.what()).c_str(),
+                 done == 1 ? "1 record was" : (std::to_string(done) + " records were").c_str(),
+                 tablePath.c_str());
+    return 1;
+  }
+  table.Close();
+  std::printf("%s appended to %s\n", Records(done).c_str(), tablePath.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int RunAppend(const TArgs& args) {
+  const std::string tablePath = ExpandFileName(args.Positional[0]);
+  const std::string& inputPath = args.Positional[1];
+  const std::string inputName = inputPath == "-" ? "standard input" : inputPath;
+  const bool shared = args.Has("--shared");
+  int64_t waitMs = 30000;
+  if (args.Has("--wait") && !ParseWait(args.Value("--wait"), waitMs))
+    return UsageError("append", "--wait needs a number of seconds: " + args.Value("--wait"));
+
+  std::string text;
+  if (!ReadInput(inputPath, inputName, text)) return 1;
+  const bool json = IsJsonInput(inputPath == "-" ? std::string() : inputPath, text);
+
+  TLedra table;
+  table.SetTableName(tablePath);
+  // Exclusive by default: appends another program could interleave with ours could not be undone.
+  table.SetExclusive(!shared);
+  if (!OpenWaiting(table, waitMs)) {
+    std::fprintf(stderr,
+                 "ledra: %s: the table is in use by another program (waited %s s); nothing was "
+                 "appended\n",
+                 tablePath.c_str(), FormatShortest(static_cast<double>(waitMs) / 1000.0).c_str());
+    return 1;
+  }
+  if (!table.CanModify()) throw EDbfError("the table cannot be changed: " + tablePath);
+  return shared ? AppendShared(table, tablePath, inputName, json, text)
+                : AppendExclusive(table, tablePath, inputName, json, text);
 }
 
 }  // namespace ledra::tool

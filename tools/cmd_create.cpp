@@ -17,16 +17,9 @@
 
 namespace ledra::tool {
 
-const char* const kEditUsage =
-    "       ledra create TABLE --level 3|4|7|25 [--codepage N] FIELD:TYPE[:LEN[:DEC]] ...\n"
-    "       ledra append TABLE FILE.csv|FILE.json\n";
-
 namespace {
 
-int UsageError(const std::string& problem) {
-  std::fprintf(stderr, "ledra: %s\nusage:\n%s", problem.c_str(), kEditUsage);
-  return 2;
-}
+int UsageError(const std::string& problem) { return tool::UsageError("create", problem); }
 
 int Failure(const std::string& problem) {
   std::fprintf(stderr, "ledra: %s\n", problem.c_str());
@@ -133,25 +126,16 @@ std::string ParseField(const std::string& spec, TXBaseVersion level, VOvoFieldDe
 
 }  // namespace
 
-int RunCreate(const std::vector<std::string>& args) {
-  std::string table;
+int RunCreate(const TArgs& args) {
+  const std::string& table = args.Positional[0];
+  const std::vector<std::string> specs(args.Positional.begin() + 1, args.Positional.end());
   int levelNumber = 0, codePage = 0;
-  std::vector<std::string> specs;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--level" || arg == "--codepage") {
-      if (i + 1 >= args.size()) return UsageError(arg + " needs a number");
-      int& target = arg == "--level" ? levelNumber : codePage;
-      if (!ParseInt(args[++i], target)) return UsageError(arg + ": not a number: " + args[i]);
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      return UsageError("unknown option for create: " + arg);
-    } else if (table.empty()) {
-      table = arg;
-    } else {
-      specs.push_back(arg);
-    }
+  for (const char* option : {"--level", "--codepage"}) {
+    if (!args.Has(option)) continue;
+    int& target = std::string(option) == "--level" ? levelNumber : codePage;
+    if (!ParseInt(args.Value(option), target))
+      return UsageError(std::string(option) + ": not a number: " + args.Value(option));
   }
-  if (table.empty()) return UsageError("no table given");
   TXBaseVersion level;
   switch (levelNumber) {
     case 3:
@@ -173,7 +157,9 @@ int RunCreate(const std::vector<std::string>& args) {
 
   uint8_t langId = 0;
   if (codePage != 0) {
-    if (level == xBaseIII) return UsageError("a dBase III table records no code page");
+    if (level == xBaseIII)
+      return UsageError("--codepage needs --level 4 or higher: a dBase III table has no "
+                        "language byte to record a code page in");
     langId = LangIdForCodePage(codePage, level == xFoxPro);
     if (langId == 0)
       return Failure("no language driver is known for code page " + std::to_string(codePage));

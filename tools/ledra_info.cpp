@@ -1,4 +1,5 @@
 // `ledra info`: what a table is made of, as text or JSON.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <vector>
@@ -122,6 +123,7 @@ struct TInfo {
   int CodePage = 0;      // the code page text is read in
   int FileCodePage = 0;  // the one the table names, 0 when none
   int32_t Records = 0;
+  int32_t Deleted = 0;  // records flagged deleted; the others are live
   int32_t HeaderSize = 0;
   int32_t RecordSize = 0;
   std::string LastUpdate;
@@ -158,6 +160,12 @@ TInfo Collect(const std::string& path) {
   info.CodePage = file.UseCodePage();
   info.FileCodePage = file.FileCodePage();
   info.Records = file.RecordCount();
+  // Live and deleted: the deletion flag of every record (read through, in order).
+  std::vector<uint8_t> record(static_cast<size_t>(std::max(1, file.RecordSize())));
+  for (int32_t n = 1; n <= info.Records; ++n) {
+    if (file.ReadRecord(n, record.data()) < 1) break;
+    if (record[0] == '*') ++info.Deleted;
+  }
   info.HeaderSize = file.HeaderSize();
   info.RecordSize = file.RecordSize();
   char date[32];
@@ -211,7 +219,8 @@ void WriteText(std::string& out, const TInfo& info) {
   line("Code page:",
        std::to_string(info.CodePage) +
            (info.FileCodePage == 0 ? " (the table names none; this host's default)" : ""));
-  line("Records:", std::to_string(info.Records));
+  line("Records:", std::to_string(info.Records) + " (" + std::to_string(info.Records - info.Deleted) +
+                       " live, " + std::to_string(info.Deleted) + " deleted)");
   line("Header size:", std::to_string(info.HeaderSize));
   line("Record size:", std::to_string(info.RecordSize));
   line("Last update:", info.LastUpdate);
@@ -276,6 +285,10 @@ void WriteJson(std::string& out, const TInfo& info) {
   out.append(std::to_string(info.FileCodePage));
   key("records");
   out.append(std::to_string(info.Records));
+  key("live_records");
+  out.append(std::to_string(info.Records - info.Deleted));
+  key("deleted_records");
+  out.append(std::to_string(info.Deleted));
   key("header_size");
   out.append(std::to_string(info.HeaderSize));
   key("record_size");

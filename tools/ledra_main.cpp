@@ -1,109 +1,274 @@
 // `ledra`: look into dBase and FoxPro tables from a shell.
 //
-// Exit codes: 0 done, 1 the table could not be read (message on stderr), 2 bad usage.
+// Exit codes: 0 done, 1 the table or the input could not be used (message on stderr), 2 bad usage
+// (the problem and that command's usage on stderr).
+//
+// Every command is described once, in kCommands: its usage line, what it does, its options. The
+// parser, `ledra COMMAND --help`, the usage printed with a usage error and `ledra --help` all come
+// from there. Options may stand anywhere among the arguments; `--` ends them, so an argument after
+// it that starts with '-' (an expression such as "-5") is taken as it is.
 #include <cstdio>
 #include <exception>
 #include <string>
 #include <vector>
 
+#include "engine/table/ledra_common.h"
+#include "platform/host.h"
 #include "tools/cmd_edit.h"
 #include "tools/ledra_tool.h"
 
+#ifndef LEDRA_VERSION
+#define LEDRA_VERSION "unknown"
+#endif
+
+namespace ledra::tool {
 namespace {
 
-constexpr const char* kUsage =
-    "usage: ledra info TABLE [--json]\n"
-    "       ledra dump TABLE [--format json|csv] [--deleted]\n"
-    "                  [--filter EXPR]\n"
-    "       ledra eval TABLE EXPR\n"
-    "       ledra create TABLE --level 3|4|7|25 [--codepage N] FIELD:TYPE[:LEN[:DEC]] ...\n"
-    "       ledra append TABLE FILE.csv|FILE.json\n"
-    "       ledra --help\n"
-    "\n"
-    "  info   the table's level, code page, sizes, fields, memo and index files\n"
-    "  dump   the records in physical order, text in UTF-8 (JSON by default)\n"
-    "  eval   the type of a dBase expression, then its value for each record\n"
-    "  create a new table (TYPE a type letter: C N F D L M B G I + @ O T Y by level)\n"
-    "  append the records of a CSV file (header row) or of dump's JSON, all or nothing\n"
-    "\n"
-    "  --json            info as JSON\n"
-    "  --format FORMAT   dump as json or csv\n"
-    "  --deleted         include deleted records, with a _deleted column\n"
-    "  --filter EXPR     dump only the records the dBase expression accepts\n";
+struct TCommand {
+  const char* Name;
+  const char* Usage;    // after "ledra "
+  const char* Summary;  // one line for the overview
+  const char* Help;     // what `ledra NAME --help` adds below the usage
+  std::vector<std::string> Flags;   // options without a value
+  std::vector<std::string> Valued;  // options with a value (`--opt VALUE` or `--opt=VALUE`)
+  size_t MinArgs, MaxArgs;          // positional arguments
+};
 
-int UsageError(const std::string& problem) {
-  std::fprintf(stderr, "ledra: %s\n%s", problem.c_str(), kUsage);
-  return 2;
+constexpr size_t kAny = static_cast<size_t>(-1);
+
+const std::vector<TCommand>& Commands() {
+  static const std::vector<TCommand> commands = {
+      {"info", "info TABLE [--json]",
+       "the table's level, code page, record counts, fields, memo and index files",
+       "Describes the table: level and version byte, language driver and code page, live and\n"
+       "deleted record counts, header and record sizes, the fields, the memo and index files.\n"
+       "\n"
+       "  --json            the same as one JSON object\n",
+       {"--json"}, {}, 1, 1},
+      {"dump", "dump TABLE [--format json|csv] [--deleted] [--filter EXPR]",
+       "the records in physical order, text in UTF-8 (JSON by default)",
+       "Writes the records in physical order, text in UTF-8.\n"
+       "\n"
+       "  --format FORMAT   json (an array of objects, the default) or csv (a header row)\n"
+       "  --deleted         include deleted records, with a _deleted column\n"
+       "  --filter EXPR     only the records the dBase expression accepts\n"
+       "                    (see ledra functions)\n",
+       {"--deleted"}, {"--format", "--filter"}, 1, 1},
+      {"eval", "eval TABLE EXPR",
+       "the type of a dBase expression, then its value for each record",
+       "Prints the type of a dBase expression over the table's fields, then its value for each\n"
+       "live record, one a line. Text comparisons are case-sensitive, and = matches a pattern\n"
+       "with a leading or trailing * (NAME = 'IV*'), as in dump --filter. Write -- before an\n"
+       "expression that starts with '-' (ledra eval TABLE -- EXPR).\n"
+       "\n",
+       {}, {}, 2, 2},
+      {"functions", "functions", "the operators and functions of expressions",
+       "Lists the operators and functions that expressions (eval, dump --filter) may use,\n"
+       "with their argument and result types.\n",
+       {}, {}, 0, 0},
+      {"create", "create TABLE --level 3|4|7|25 [--codepage N] FIELD:TYPE[:LEN[:DEC]] ...",
+       "a new table (TYPE a type letter: C N F D L M B G I + @ O T Y by level)",
+       "Makes a new table; an existing file is never replaced. TYPE is a type letter of the\n"
+       "level: 3 CNFDLM, 4 CNFDLMBG, 7 CNFDLMBGI+@O, 25 CNFDLMBGITY. C, N and F need a length\n"
+       "(N and F may have decimals); the other types have a fixed one.\n"
+       "\n"
+       "  --level LEVEL     3 dBase III, 4 dBase IV, 7 dBase VII, 25 FoxPro\n"
+       "  --codepage N      the code page of the table's text (level 4 or higher: a dBase III\n"
+       "                    table has no language byte)\n",
+       {}, {"--level", "--codepage"}, 1, kAny},
+      {"append", "append TABLE INPUT [--shared] [--wait SECONDS]",
+       "the records of a CSV file (header row) or of dump's JSON",
+       "Appends the records of INPUT: CSV with a header row naming the fields, or the JSON\n"
+       "array dump writes; - is standard input. The format follows the extension (.csv,\n"
+       ".json), else the content. Text is UTF-8, stored in the table's code page.\n"
+       "\n"
+       "By default the table is taken to itself and the input appended all or nothing: every\n"
+       "value is checked first, and a failed write puts the table back as it was.\n"
+       "\n"
+       "  --wait SECONDS    how long to wait while another program has the table open\n"
+       "                    (default 30; 0 does not wait)\n"
+       "  --shared          append alongside other programs, under record and header locks:\n"
+       "                    each record is committed as it goes, and a bad row stops the run\n"
+       "                    there (the rows before it stay appended)\n",
+       {"--shared"}, {"--wait"}, 2, 2},
+  };
+  return commands;
+}
+
+const TCommand* FindCommand(const std::string& name) {
+  for (const TCommand& c : Commands())
+    if (name == c.Name) return &c;
+  return nullptr;
+}
+
+void PrintOverview(std::FILE* out) {
+  const char* lead = "usage:";
+  for (const TCommand& c : Commands()) {
+    std::fprintf(out, "%-6s ledra %s\n", lead, c.Usage);
+    lead = "";
+  }
+  std::fputs("       ledra COMMAND --help\n       ledra --version\n\n", out);
+  for (const TCommand& c : Commands()) std::fprintf(out, "  %-11s%s\n", c.Name, c.Summary);
+}
+
+int Version() {
+  std::printf("ledra %s\n", LEDRA_VERSION);
+  return 0;
+}
+
+bool Contains(const std::vector<std::string>& list, const std::string& item) {
+  for (const std::string& s : list)
+    if (s == item) return true;
+  return false;
+}
+
+// Splits a command's arguments into options and positional arguments. Returns false (with the
+// problem in `problem`) for an unknown option, a missing value or a wrong number of arguments.
+bool ParseArgs(const TCommand& command, const std::vector<std::string>& args, TArgs& parsed,
+               std::string& problem) {
+  bool optionsEnded = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+      parsed.Positional.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    const size_t eq = arg.find('=');
+    const std::string name = arg.substr(0, eq);
+    if (Contains(command.Flags, arg)) {
+      parsed.Options[arg] = "";
+    } else if (Contains(command.Valued, name)) {
+      if (eq != std::string::npos) {
+        parsed.Options[name] = arg.substr(eq + 1);
+      } else if (i + 1 < args.size()) {
+        parsed.Options[name] = args[++i];
+      } else {
+        problem = name + " needs a value";
+        return false;
+      }
+    } else {
+      problem = "unknown option for " + std::string(command.Name) + ": " + arg;
+      return false;
+    }
+  }
+  const size_t n = parsed.Positional.size();
+  if (n < command.MinArgs) {
+    static const char* const kMissing[] = {"no table given", "no table given", "too few arguments"};
+    problem = std::string(command.Name) == "eval" && n == 1   ? "no expression given"
+              : std::string(command.Name) == "append" && n == 1 ? "no input given"
+                                                                : kMissing[std::min<size_t>(n, 2)];
+    return false;
+  }
+  if (command.MaxArgs != kAny && n > command.MaxArgs) {
+    problem = "too many arguments: " + parsed.Positional[command.MaxArgs];
+    return false;
+  }
+  return true;
+}
+
+// The message of an error about the table, naming the table unless it names it (or one of its
+// memo and index files) already.
+std::string NamingTable(const std::string& table, const std::string& message) {
+  const std::string full = ExpandFileName(table);
+  const std::string stem = ChangeFileExt(full, "");
+  if (!stem.empty() && message.find(stem) != std::string::npos) return message;
+  return full + ": " + message;
+}
+
+int Dispatch(const TCommand& command, const TArgs& a) {
+  const std::string name = command.Name;
+  if (name == "functions") return RunFunctions();
+  if (name == "create") return RunCreate(a);
+  if (name == "append") return RunAppend(a);
+  const std::string& table = a.Positional[0];
+  if (name == "info") return RunInfo(table, a.Has("--json"));
+  if (name == "eval") return RunEval(table, a.Positional[1]);
+  TDumpFormat format = TDumpFormat::dfJson;
+  if (a.Has("--format")) {
+    const std::string& value = a.Value("--format");
+    if (value == "csv") {
+      format = TDumpFormat::dfCsv;
+    } else if (value != "json") {
+      return UsageError("dump", "unknown format: " + value + " (json or csv)");
+    }
+  }
+  return RunDump(table, format, a.Has("--deleted"), a.Value("--filter"));
 }
 
 int Run(const std::vector<std::string>& args) {
-  if (args.empty()) return UsageError("no command given");
-  if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
-    std::fputs(kUsage, stdout);
+  if (args.empty()) {
+    std::fputs("ledra: no command given\n", stderr);
+    PrintOverview(stderr);
+    return 2;
+  }
+  const std::string& first = args[0];
+  if (first == "--help" || first == "-h" || first == "help") {
+    if (first == "help" && args.size() > 1) {
+      if (const TCommand* c = FindCommand(args[1])) return CommandHelp(c->Name);
+    }
+    PrintOverview(stdout);
     return 0;
   }
-  const std::string& command = args[0];
-  if (command == "create") return ledra::tool::RunCreate({args.begin() + 1, args.end()});
-  if (command == "append") return ledra::tool::RunAppend({args.begin() + 1, args.end()});
-  if (command != "info" && command != "dump" && command != "eval")
-    return UsageError("unknown command: " + command);
-
-  std::string table, filter, expression;
-  bool json = false, deleted = false;
-  ledra::tool::TDumpFormat format = ledra::tool::TDumpFormat::dfJson;
-  for (size_t i = 1; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    if (command == "info" && arg == "--json") {
-      json = true;
-    } else if (command == "dump" && arg == "--deleted") {
-      deleted = true;
-    } else if (command == "dump" && arg == "--filter") {
-      if (i + 1 >= args.size()) return UsageError("--filter needs an expression");
-      filter = args[++i];
-    } else if (command == "dump" && (arg == "--format" || arg.rfind("--format=", 0) == 0)) {
-      std::string value;
-      if (arg == "--format") {
-        if (i + 1 >= args.size()) return UsageError("--format needs json or csv");
-        value = args[++i];
-      } else {
-        value = arg.substr(9);
-      }
-      if (value == "json") {
-        format = ledra::tool::TDumpFormat::dfJson;
-      } else if (value == "csv") {
-        format = ledra::tool::TDumpFormat::dfCsv;
-      } else {
-        return UsageError("unknown format: " + value);
-      }
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      return UsageError("unknown option for " + command + ": " + arg);
-    } else if (table.empty()) {
-      table = arg;
-    } else if (command == "eval" && expression.empty()) {
-      expression = arg;
-    } else {
-      return UsageError("more than one table given");
-    }
+  if (first == "--version" || first == "-V") return Version();
+  const TCommand* command = FindCommand(first);
+  if (command == nullptr) {
+    std::fprintf(stderr, "ledra: unknown command: %s\n", first.c_str());
+    PrintOverview(stderr);
+    return 2;
   }
-  if (table.empty()) return UsageError("no table given");
-  if (command == "info") return ledra::tool::RunInfo(table, json);
-  if (command == "eval") {
-    if (expression.empty()) return UsageError("no expression given");
-    return ledra::tool::RunEval(table, expression);
+  const std::vector<std::string> rest(args.begin() + 1, args.end());
+  for (const std::string& arg : rest) {
+    if (arg == "--") break;
+    if (arg == "--help" || arg == "-h") return CommandHelp(command->Name);
   }
-  return ledra::tool::RunDump(table, format, deleted, filter);
+  TArgs parsed;
+  std::string problem;
+  if (!ParseArgs(*command, rest, parsed, problem)) return UsageError(command->Name, problem);
+  try {
+    return Dispatch(*command, parsed);
+  } catch (const std::exception& e) {
+    std::fflush(stdout);
+    const std::string message =
+        parsed.Positional.empty() ? e.what() : NamingTable(parsed.Positional[0], e.what());
+    std::fprintf(stderr, "ledra: %s\n", message.c_str());
+    return 1;
+  }
 }
 
 }  // namespace
 
+bool TArgs::Has(const std::string& option) const { return Options.count(option) != 0; }
+
+std::string TArgs::Value(const std::string& option) const {
+  const auto it = Options.find(option);
+  return it == Options.end() ? std::string() : it->second;
+}
+
+int UsageError(const std::string& command, const std::string& problem) {
+  std::fprintf(stderr, "ledra: %s\n", problem.c_str());
+  if (const TCommand* c = FindCommand(command))
+    std::fprintf(stderr, "usage: ledra %s\n(ledra %s --help tells more)\n", c->Usage, c->Name);
+  return 2;
+}
+
+int CommandHelp(const std::string& command) {
+  const TCommand* c = FindCommand(command);
+  if (c == nullptr) return 2;
+  std::printf("usage: ledra %s\n\n%s", c->Usage, c->Help);
+  if (command == "eval") PrintFunctions(stdout);
+  return 0;
+}
+
+}  // namespace ledra::tool
+
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+  const std::vector<std::string> args(argv + 1, argv + argc);
   try {
-    return Run(args);
+    return ledra::tool::Run(args);
   } catch (const std::exception& e) {
     std::fflush(stdout);
     std::fprintf(stderr, "ledra: %s\n", e.what());

@@ -10,13 +10,30 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/dataset/ledra.h"
 
 namespace ledra::tool {
+
+// A command's arguments as the command line gave them: options by name (a flag's value is empty)
+// and the positional arguments in order.
+struct TArgs {
+  std::map<std::string, std::string> Options;
+  std::vector<std::string> Positional;
+  bool Has(const std::string& option) const;
+  // The option's value, empty when it was not given.
+  std::string Value(const std::string& option) const;
+};
+
+// Prints the problem and the command's usage line to standard error; returns exit code 2.
+int UsageError(const std::string& command, const std::string& problem);
+// `ledra COMMAND --help`: the command's usage and help on standard output; returns 0.
+int CommandHelp(const std::string& command);
 
 // Buffered writer over a C stream. Write errors are remembered and reported by Finish.
 class TOutput {
@@ -79,5 +96,10 @@ int RunDump(const std::string& path, TDumpFormat format, bool showDeleted,
 void ApplyFilter(TToolTable& table, const std::string& expression);
 // Prints the expression's type once, then its value for each live record, one a line.
 int RunEval(const std::string& path, const std::string& expression);
+// Writes the operators and functions of the expression language with their argument and result
+// types, as the expression engine's word lists define them.
+void PrintFunctions(std::FILE* out);
+// `ledra functions`.
+int RunFunctions();
 
 }  // namespace ledra::tool

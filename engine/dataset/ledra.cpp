@@ -1,10 +1,12 @@
 #include "engine/dataset/ledra.h"
 
 #include <bit>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <limits>
+#include <system_error>
 
 #include "engine/table/ledra_lang.h"
 #include "engine/table/ledra_str.h"
@@ -154,7 +156,8 @@ void TLedra::InternalGotoBookmark(const void* bookmark) {
 void TLedra::InternalSetToRecord(TRecordBuffer buffer) {
   if (buffer == nullptr || !FCursor) return;
   if (GetBookmarkFlag(buffer) == bfInserted) return;
-  FCursor->SetSequentialRecNo(LoadInt32(buffer + REC_SEQUENTIALRECNO));
+  // By the record's bookmark: its sequential number is only an estimate in an index order.
+  FCursor->SetPhysicalRecNo(LoadInt32(buffer + REC_PHYSICALRECNO));
 }
 
 int TLedra::CompareBookmarks(const TBookmark& b1, const TBookmark& b2) const {
@@ -202,12 +205,13 @@ void TLedra::InitDbfFile(TPagedFileMode mode) {
 }
 
 void TLedra::InternalOpen() {
-  // 1. A table file left from before.
+  // A table file left from before goes.
   FDbfFile.reset();
+  FReadOnlyCause = 0;
 
-  // 2. A missing table is created when OpenMode asks for it (file storage), or whenever memory
-  //    storage has no image yet; BeforeAutoCreate may say no, and the dataset is then open with
-  //    no table at all (empty, and refusing every change).
+  // Creating: a missing table is created when OpenMode asks for it (file storage), or whenever
+  // memory storage has no image yet; BeforeAutoCreate may say no, and the dataset is then open
+  // with no table at all (empty, and refusing every change).
   const bool missing =
       FStorage == stoFile
           ? (FOpenMode == omAutoCreate || FOpenMode == omTemporary) && !FileExists(PhysicalTableName())
@@ -219,7 +223,7 @@ void TLedra::InternalOpen() {
     DoCreateTable(nullptr);
   }
 
-  // 3. The file mode from ReadOnly and Exclusive.
+  // The file mode from ReadOnly and Exclusive.
   TPagedFileMode mode = pfReadWriteOpen;
   if (FReadOnly) {
     mode = pfReadOnly;
@@ -227,12 +231,25 @@ void TLedra::InternalOpen() {
     mode = pfExclusiveOpen;
   }
   InitDbfFile(mode);
-  FDbfFile->Open();
+  try {
+    FDbfFile->Open();
+  } catch (const std::system_error& e) {
+    // A table this user may read but not write opens read-only rather than not at all. Only a
+    // refusal for want of write access counts: EACCES also reports a table another program
+    // holds exclusively, which the access check tells apart (the file itself is writable).
+    const int code = e.code().category() == std::generic_category() ? e.code().value() : 0;
+    if (mode != pfReadWriteOpen || FStorage != stoFile || (code != EACCES && code != EROFS)) throw;
+    const int cause = WriteAccessError(FAbsolutePath + FTableName);
+    if (cause != EACCES && cause != EROFS) throw;
+    InitDbfFile(pfReadOnly);
+    FDbfFile->Open();
+    FReadOnlyCause = cause;
+  }
   if (FDbfFile->ForceClose()) {
     throw EDbfError(STRING_INVALID_DBF_FILE);
   }
 
-  // 4-5. Level and language from the file.
+  // Level and language from the file.
   switch (FDbfFile->DbfVersion()) {
     case xBaseIII: FTableLevel = 3; break;
     case xBaseIV: FTableLevel = 4; break;
@@ -242,7 +259,7 @@ void TLedra::InternalOpen() {
   }
   FLanguageID = FDbfFile->GetLanguageId();
 
-  // 6-8. Field definitions, default fields, transliteration, display formats, binding.
+  // Field definitions, default fields, transliteration, display formats, binding.
   InternalInitFieldDefs();
   if (DefaultFields() || Fields().Count() == 0) CreateFields();
   for (int i = 0; i < Fields().Count(); ++i) {
@@ -262,10 +279,10 @@ void TLedra::InternalOpen() {
     }
   }
   BindFields(true);
-  // 9. One memo stream slot per column.
+  // One memo stream slot per column.
   AllocBlobStreams();
 
-  // 10. Translation mode, and the caller's say when this host cannot translate the code page.
+  // Translation mode, and the caller's say when this host cannot translate the code page.
   DetermineTranslationMode();
   if (FTranslationMode == tmNoneAvailable) {
     VOvoLanguageAction action = laReadOnly;
@@ -287,23 +304,22 @@ void TLedra::InternalOpen() {
     }
   }
 
-  // 11. The spare buffer for searching.
+  // The spare buffer for searching.
   FTempBuffer = AllocRecordBuffer();
 
-  // 12. Index definitions come with indexes.
-  // 13. The filter expression.
+  // Index definitions come with indexes. The filter expression.
   OpenFilter();
 
-  // 14-15. Index selection and the master range come with indexes; until then the cursor walks
-  //        the table in physical order.
+  // Index selection and the master range come with indexes; until then the cursor walks the
+  // table in physical order.
   FCursor = std::make_unique<VOvoCursor>(FDbfFile.get());
 
-  // 16. Before the first record.
+  // The cursor starts before the first record.
   InternalFirst();
 }
 
 void TLedra::InternalClose() {
-  EndFillBatch();
+  EndFill();  // a fill that closes the dataset (from an event) lets go of the file first
   ReleaseBlobStreams();
   if (FTempBuffer != nullptr) FreeRecordBuffer(FTempBuffer);
   BindFields(false);
@@ -315,6 +331,7 @@ void TLedra::InternalClose() {
     FDbfFile.reset();
   }
   FEditingRecNo = -1;
+  FReadOnlyCause = 0;
 }
 
 void TLedra::InternalInitFieldDefs() {
@@ -388,20 +405,31 @@ void TLedra::InternalHandleException() {
 }
 
 bool TLedra::GetCanModify() const {
-  return !FReadOnly && FTranslationMode != tmNoneAvailable && FDbfFile != nullptr;
+  return !FReadOnly && FReadOnlyCause == 0 && FTranslationMode != tmNoneAvailable && FDbfFile != nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Navigation and fetching
 
 void TLedra::InternalFirst() {
-  BeginFillBatch();
   if (FCursor) FCursor->First();
 }
 
 void TLedra::InternalLast() {
-  BeginFillBatch();
   if (FCursor) FCursor->Last();
+}
+
+void TLedra::BeginFill() {
+  // Only the shared modes read record by record outside a batch.
+  if (FFillFile != nullptr || !FDbfFile || !FDbfFile->NeedLocks()) return;
+  FFillFile = FDbfFile.get();
+  FFillFile->BeginReadBatch();
+}
+
+void TLedra::EndFill() noexcept {
+  if (FFillFile == nullptr) return;
+  FFillFile->EndReadBatch();
+  FFillFile = nullptr;
 }
 
 int TLedra::GetRecordCount() const { return FCursor ? FCursor->SequentialRecordCount() : 0; }
@@ -422,12 +450,6 @@ void TLedra::SetRecNo(int value) {
   DoAfterScroll();
 }
 
-void TLedra::Resync(TResyncMode mode) {
-  EndFillBatch();
-  TReadBatch batch(FDbfFile.get());
-  TDataSet::Resync(mode);
-}
-
 TLedra::TReadResult TLedra::ReadCurrentRecord(TRecordBuffer buffer, int32_t recNo) {
   if (recNo == 0 || !FDbfFile->IsRecordPresent(recNo)) return TReadResult::rrError;
   uint8_t* image = RecordImage(buffer);
@@ -437,7 +459,6 @@ TLedra::TReadResult TLedra::ReadCurrentRecord(TRecordBuffer buffer, int32_t recN
 
 TGetResult TLedra::GetRecord(TRecordBuffer buffer, TGetMode mode, bool) {
   if (!FCursor) return grEOF;
-  if (FFillBatch) CheckFillBatchAge();
   TGetResult result;
   bool acceptable = false;
   do {
@@ -503,7 +524,6 @@ bool MultiByteCodePage(int codePage) {
 }  // namespace
 
 bool TLedra::GetFieldData(TField* field, void* buffer) {
-  if (FFillBatch) EndFillBatch();
   TRecordBuffer current = CurrentBuffer();
   if (current == nullptr || !FDbfFile) return false;
   const int fieldNo = field->FieldNo();
@@ -522,7 +542,6 @@ bool TLedra::GetFieldData(TField* field, void* buffer) {
 // The table file decodes a field into any value form: a number column read as a double gives
 // its number even where the column's own form (a 64-bit integer) cannot hold it.
 bool TLedra::GetFieldDataAs(TField* field, void* buffer, TFieldType form) {
-  if (FFillBatch) EndFillBatch();
   TRecordBuffer current = CurrentBuffer();
   const int fieldNo = field->FieldNo();
   if (current == nullptr || !FDbfFile || fieldNo <= 0 || fieldNo > FDbfFile->FieldDefs().Count())
@@ -532,7 +551,6 @@ bool TLedra::GetFieldDataAs(TField* field, void* buffer, TFieldType form) {
 }
 
 void TLedra::GetStringValue(TField* field, std::string& value) {
-  if (FFillBatch) EndFillBatch();
   TRecordBuffer current = CurrentBuffer();
   const int fieldNo = field->FieldNo();
   if (current == nullptr || !FDbfFile || fieldNo <= 0 || fieldNo > FDbfFile->FieldDefs().Count())
@@ -553,7 +571,6 @@ void TLedra::GetStringValue(TField* field, std::string& value) {
 }
 
 void TLedra::SetFieldData(TField* field, const void* buffer) {
-  EndFillBatch();
   if (field->FieldNo() < 0) {
     TRecordBuffer calc = CalcBuffer();
     if (calc == nullptr) return;

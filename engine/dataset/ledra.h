@@ -24,7 +24,6 @@
 // Everything runs on the thread that owns the dataset.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -90,6 +89,10 @@ class TLedra : public TDataSet {
   void SetExclusive(bool value) { FExclusive = value; }
   bool ReadOnly() const { return FReadOnly; }
   void SetReadOnly(bool value) { FReadOnly = value; }
+  // While open: why a table asked for read-write was opened read-only instead, as an errno
+  // (EACCES: the file's permissions, EROFS: a read-only file system); 0 when it opened as asked.
+  // Such a dataset cannot be modified; ReadOnly itself stays as set.
+  int ReadOnlyCause() const { return FReadOnlyCause; }
   bool ShowDeleted() const { return FShowDeleted; }
   // Takes effect at once (refresh) on an open dataset.
   void SetShowDeleted(bool value);
@@ -165,9 +168,6 @@ class TLedra : public TDataSet {
   int CompareBookmarks(const TBookmark& b1, const TBookmark& b2) const override;
   bool BookmarkValid(const TBookmark& bookmark) override;
   void SetRecNo(int value) override;
-  // Refills the buffers around the current record from one snapshot of the file (one read for
-  // the neighbouring records instead of one per record).
-  void Resync(TResyncMode mode) override;
   // --- memo streams (ledra_blob.cpp) ----------------------------------------------------------
   // The contents of a blob field of the current record, from one cached stream per field: read
   // from the memo file once per memo block, text memos (ftMemo) in UTF-8, binary ones as stored.
@@ -210,6 +210,11 @@ class TLedra : public TDataSet {
   bool IsCursorOpen() const override { return FCursor != nullptr; }
   void InternalFirst() override;
   void InternalLast() override;
+  // A buffer fill reads the table file in one read batch: one snapshot of the file (one larger
+  // read for neighbouring records instead of one per record in the shared modes), which ends
+  // with the fill, so the next fill sees what others wrote meanwhile.
+  void BeginFill() override;
+  void EndFill() noexcept override;
   void GetBookmarkData(TRecordBuffer buffer, void* data) const override;
   void SetBookmarkData(TRecordBuffer buffer, const void* data) override;
   TBookmarkFlag GetBookmarkFlag(TRecordBuffer buffer) const override;
@@ -229,10 +234,6 @@ class TLedra : public TDataSet {
   // the cursor to it; Delete flags the record under its lock. Edit and Delete of a record another
   // user deleted meanwhile are refused unless ShowDeleted is on (see LockCurrentRecord).
   void InternalInitRecord(TRecordBuffer buffer) override;
-  // Every operation starts and ends with a scroll notification: the read batch of a buffer fill
-  // never outlives the operation that began it (see BeginFillBatch).
-  void DoBeforeScroll() override;
-  void DoAfterScroll() override;
   void InternalRefresh() override;
   void InternalEdit() override;
   void InternalPost() override;
@@ -263,16 +264,6 @@ class TLedra : public TDataSet {
   void InitDbfFile(TPagedFileMode mode);
   // CreateTableEx without the inactive check (the open sequence creates a missing table).
   void DoCreateTable(VOvoFieldDefs* dbfFieldDefs);
-  // A buffer fill starts at InternalFirst or InternalLast and is a run of GetRecord calls: its
-  // reads form one read batch of the table file (one larger read instead of one per record in the
-  // shared modes). Any other call into the dataset ends the batch, and so does age: a batch older
-  // than FILL_BATCH_MAX_AGE (left open by an error) is never read from.
-  void BeginFillBatch();
-  void EndFillBatch() {
-    if (FFillBatch) FinishFillBatch();
-  }
-  void FinishFillBatch();
-  void CheckFillBatchAge();
   // Locks the cursor's record for editing into the active buffer; FEditingRecNo is -1 again when
   // the lock cannot be had. A record found deleted (deleted records hidden) is not kept locked:
   // the dataset refreshes and EDatabaseError "Record was deleted by another user." is raised.
@@ -311,13 +302,15 @@ class TLedra : public TDataSet {
   std::string FAbsolutePath;
   std::string FIndexName;
   bool FReadOnly = false;
+  int FReadOnlyCause = 0;
   std::unique_ptr<VOvoParser> FParser;
   TRecordBuffer FFilterBuffer = nullptr;
   int32_t FLocateRecNo = -1;
   TRecordBuffer FTempBuffer = nullptr;
   int32_t FEditingRecNo = -1;
-  bool FFillBatch = false;
-  std::chrono::steady_clock::time_point FFillBatchStart;
+  // The table file whose read batch the current buffer fill holds; null outside fills (and in
+  // the modes that need no batch).
+  VOvoFile* FFillFile = nullptr;
   uint8_t FLanguageID = 0;
   int32_t FTableLevel = 4;
   bool FExclusive = false;

@@ -109,7 +109,6 @@ bool WriteState(TDataSetState state) { return state == dsEdit || state == dsInse
 }  // namespace
 
 TBlobStreamPtr TLedra::CreateBlobStream(TField* field, TBlobStreamMode mode) {
-  EndFillBatch();
   if (mode != bmRead && !WriteState(State())) DatabaseError(SNotEditing);
   if (field == nullptr || !field->IsBlob()) return nullptr;
 

@@ -11,7 +11,6 @@
 //   "Record was deleted by another user." is raised.
 // FEditingRecNo is the one record this dataset holds locked, -1 when none: it is set only while
 // the lock is really held, so a Cancel never releases a lock another dataset or process holds.
-#include <chrono>
 #include <cstring>
 
 #include "engine/dataset/ledra.h"
@@ -30,7 +29,6 @@ void StoreInt32(uint8_t* p, int32_t v) { std::memcpy(p, &v, sizeof v); }
 // Editing
 
 void TLedra::InternalInitRecord(TRecordBuffer buffer) {
-  EndFillBatch();
   StoreInt32(buffer + REC_PHYSICALRECNO, 0);
   StoreInt32(buffer + REC_BOOKMARKFLAG, bfCurrent);
   StoreInt32(buffer + REC_SEQUENTIALRECNO, 0);
@@ -60,12 +58,10 @@ void TLedra::LockCurrentRecord() {
 }
 
 void TLedra::InternalEdit() {
-  EndFillBatch();
   LockCurrentRecord();
 }
 
 void TLedra::InternalPost() {
-  EndFillBatch();
   // Changed memos go to the memo file first, their block numbers into the record image.
   CommitBlobStreams();
   uint8_t* image = RecordImage(ActiveBuffer());
@@ -79,7 +75,6 @@ void TLedra::InternalPost() {
 }
 
 void TLedra::InternalCancel() {
-  EndFillBatch();
   CancelBlobStreams();
   if (FEditingRecNo >= 0) {
     if (FDbfFile) FDbfFile->UnlockPage(FEditingRecNo);
@@ -88,7 +83,6 @@ void TLedra::InternalCancel() {
 }
 
 void TLedra::InternalDelete() {
-  EndFillBatch();
   LockCurrentRecord();
   uint8_t* image = RecordImage(ActiveBuffer());
   const uint8_t flag = image[0];
@@ -109,51 +103,12 @@ void TLedra::InternalDelete() {
 }
 
 void TLedra::InternalAddRecord(TRecordBuffer buffer, bool) {
-  EndFillBatch();
   // New records always go to the end of the file.
   const int32_t recNo = FDbfFile->Insert(RecordImage(buffer));
   if (recNo > 0) FCursor->SetPhysicalRecNo(recNo);
 }
 
-// ---------------------------------------------------------------------------------------------
-// Read batches of buffer fills
-
-namespace {
-// A fill is a few dozen GetRecord calls in a row: far less than this even on a busy machine.
-constexpr auto FILL_BATCH_MAX_AGE = std::chrono::milliseconds(1);
-}  // namespace
-
-void TLedra::BeginFillBatch() {
-  EndFillBatch();
-  // Only the shared modes read record by record outside a batch.
-  if (!FDbfFile || !FDbfFile->NeedLocks()) return;
-  FDbfFile->BeginReadBatch();
-  FFillBatch = true;
-  FFillBatchStart = std::chrono::steady_clock::now();
-}
-
-void TLedra::FinishFillBatch() {
-  FFillBatch = false;
-  if (FDbfFile) FDbfFile->EndReadBatch();
-}
-
-void TLedra::CheckFillBatchAge() {
-  if (FFillBatch && std::chrono::steady_clock::now() - FFillBatchStart > FILL_BATCH_MAX_AGE)
-    EndFillBatch();
-}
-
-void TLedra::DoBeforeScroll() {
-  EndFillBatch();
-  TDataSet::DoBeforeScroll();
-}
-
-void TLedra::DoAfterScroll() {
-  EndFillBatch();
-  TDataSet::DoAfterScroll();
-}
-
 void TLedra::InternalRefresh() {
-  EndFillBatch();
   CancelBlobStreams();  // memos too are read again
 }
 

@@ -108,6 +108,10 @@ bool TLedra::DoFilterRecord(TRecordBuffer buffer) {
 
 // ---------------------------------------------------------------------------------------------
 // Searching
+//
+// A search moves the cursor and puts it back where it stood when it finds nothing (or fails). The
+// place is kept as the record's bookmark, its physical record number: a sequential number is
+// exact in table order but only an estimate in an index order.
 
 bool TLedra::FindRecord(bool restart, bool goForward) {
   CheckBrowseMode();
@@ -116,10 +120,11 @@ bool TLedra::FindRecord(bool restart, bool goForward) {
   UpdateCursorPos();
   if (!FCursor) return false;
   // The cursor now stands on the active record (or where an empty dataset left it).
-  const int32_t savedRecNo = FCursor->SequentialRecNo();
+  const int32_t savedPosition = FCursor->PhysicalRecNo();
   bool found = false;
   FFindRecordFilter = true;
   try {
+    TFillScope fill(*this);
     if (goForward) {
       if (restart) FCursor->First();
       found = GetRecord(FTempBuffer, gmNext, true) == grOK;
@@ -129,7 +134,7 @@ bool TLedra::FindRecord(bool restart, bool goForward) {
     }
   } catch (...) {
     FFindRecordFilter = false;
-    FCursor->SetSequentialRecNo(savedRecNo);
+    FCursor->SetPhysicalRecNo(savedPosition);
     throw;
   }
   FFindRecordFilter = false;
@@ -139,7 +144,7 @@ bool TLedra::FindRecord(bool restart, bool goForward) {
     DoAfterScroll();
   } else {
     // Back to the active record, so that the next move starts from where the user stands.
-    FCursor->SetSequentialRecNo(savedRecNo);
+    FCursor->SetPhysicalRecNo(savedPosition);
   }
   SetFound(found);
   return found;
@@ -155,13 +160,13 @@ bool TLedra::Locate(const std::string& keyFields, const TVariant& keyValues,
   // another record: post it (or cancel an unmodified one) first, as every other move does.
   CheckBrowseMode();
   DoBeforeScroll();
-  const int32_t savedRecNo = FCursor->SequentialRecNo();
+  const int32_t savedPosition = FCursor->PhysicalRecNo();
   FLocateRecNo = -1;
   bool found = false;
   try {
     found = LocateRecord(keyFields, keyValues, options);
   } catch (...) {
-    FCursor->SetSequentialRecNo(savedRecNo);
+    FCursor->SetPhysicalRecNo(savedPosition);
     throw;
   }
   CursorPosChanged();
@@ -170,7 +175,7 @@ bool TLedra::Locate(const std::string& keyFields, const TVariant& keyValues,
     Resync(TResyncMode{});
     DoAfterScroll();
   } else {
-    FCursor->SetSequentialRecNo(savedRecNo);
+    FCursor->SetPhysicalRecNo(savedPosition);
   }
   return found;
 }
@@ -188,6 +193,7 @@ bool TLedra::LocateRecordLinear(const std::string& keyFields, const TVariant& ke
   const TDataSetState saved = SetTempState(dsFilter);
   bool found = false;
   try {
+    TFillScope fill(*this);  // the search reads the table as one snapshot, like a fill
     FCursor->First();
     while (FCursor->Next()) {
       const int32_t recNo = FCursor->PhysicalRecNo();
@@ -217,9 +223,7 @@ TVariant TLedra::Lookup(const std::string& keyFields, const TVariant& keyValues,
                         const std::string& resultFields) {
   TVariant result;
   if (!FCursor || keyValues.IsNull()) return result;
-  // The search reads records of its own: not from the snapshot of a buffer fill.
-  EndFillBatch();
-  const int32_t savedRecNo = FCursor->SequentialRecNo();
+  const int32_t savedPosition = FCursor->PhysicalRecNo();
   try {
     if (LocateRecord(keyFields, keyValues, TLocateOptions{})) {
       GetCalcFields(FFilterBuffer);
@@ -235,10 +239,10 @@ TVariant TLedra::Lookup(const std::string& keyFields, const TVariant& keyValues,
       RestoreState(saved);
     }
   } catch (...) {
-    FCursor->SetSequentialRecNo(savedRecNo);
+    FCursor->SetPhysicalRecNo(savedPosition);
     throw;
   }
-  FCursor->SetSequentialRecNo(savedRecNo);
+  FCursor->SetPhysicalRecNo(savedPosition);
   return result;
 }
 

@@ -1,8 +1,10 @@
 // The table-bound parser and its field variables. See ledra_parser.h for the contract.
 #include "engine/expr/ledra_parser.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -131,8 +133,9 @@ void TBooleanFieldVar::Refresh(const uint8_t* Buffer) {
 
 void TFloatFieldVar::Refresh(const uint8_t* Buffer) {
   double value = 0.0;
-  const bool present =
-      FDbfFile->GetFieldDataFromDef(*FFieldDef, FFieldDef->FieldType(), Buffer, &value, false);
+  // A 64-bit integer field (in a parser's float form) is read as the number's double.
+  const TFieldType form = FFieldDef->FieldType() == ftLargeint ? ftFloat : FFieldDef->FieldType();
+  const bool present = FDbfFile->GetFieldDataFromDef(*FFieldDef, form, Buffer, &value, false);
   FFieldVal = present ? value : 0.0;
 }
 
@@ -149,10 +152,28 @@ void TIntegerFieldVar::Refresh(const uint8_t* Buffer) {
     FFieldVal = value;
 }
 
+TLargeIntFieldVar::TLargeIntFieldVar(const VOvoFieldDef& AFieldDef, const VOvoFile& ADbfFile)
+    : TFieldVar(AFieldDef, ADbfFile), FWide(AFieldDef.StoredSize() >= 19) {}
+
 void TLargeIntFieldVar::Refresh(const uint8_t* Buffer) {
   int64_t value = 0;
   const bool present = FDbfFile->GetFieldDataFromDef(*FFieldDef, ftLargeint, Buffer, &value, false);
   FFieldVal = present ? value : 0;
+  FBeyond = false;
+  // The int64 form reads a number it cannot hold as 0.
+  if (!present || value != 0 || !FWide) return;
+  double number = 0.0;
+  if (!FDbfFile->GetFieldDataFromDef(*FFieldDef, ftFloat, Buffer, &number, false)) return;
+  // Past the range on either side (a number that rounds to -2^63 is past it too: the int64 form
+  // reads -2^63 itself).
+  constexpr double kTwoTo63 = 9223372036854775808.0;
+  if (number >= kTwoTo63) {
+    FBeyond = true;
+    FFieldVal = std::numeric_limits<int64_t>::max();
+  } else if (number <= -kTwoTo63) {
+    FBeyond = true;
+    FFieldVal = std::numeric_limits<int64_t>::min();
+  }
 }
 
 void TDateTimeFieldVar::Refresh(const uint8_t* Buffer) {
@@ -201,6 +222,8 @@ void VOvoParser::ClearExpressions() {
     if (entry.Var->ExprWord() != nullptr) RemoveVariable(entry.Var->ExprWord());
   }
   FFieldVarList.clear();
+  FWideVars.clear();
+  FBeyondForms.clear();
   FIsExpression = false;
   FFieldType = etUnknown;
   FCurrentExpression.clear();
@@ -210,10 +233,22 @@ const VOvoFieldDef* VOvoParser::GetVariableInfo(const std::string& VarName) cons
   return FDbfFile != nullptr ? FDbfFile->GetFieldInfo(VarName) : nullptr;
 }
 
+void VOvoParser::RaiseUnknownName(const std::string& VarName) const {
+  throw EDbfError(FormatMessage(STRING_UNKNOWN_FUNCTION_OR_FIELD, {TextForMessage(VarName)}));
+}
+
 void VOvoParser::HandleUnknownVariable(const std::string& VarName) {
   const VOvoFieldDef* def = GetVariableInfo(VarName);
-  if (def == nullptr)
-    throw EDbfError(FormatMessage(STRING_INDEX_BASED_ON_UNKNOWN_FIELD, {TextForMessage(VarName)}));
+  if (def == nullptr) {
+    // A word of the language reaches here when its arguments fit none of its forms (a function
+    // written without brackets, an operator between operands it does not take): no field is
+    // meant, and "unknown" would mislead.
+    int32_t index = 0;
+    if (FWordsList.Search(VarName, index))
+      throw EParserException("The arguments of '" + TextForMessage(VarName) +
+                             "' fit none of its forms");
+    RaiseUnknownName(VarName);
+  }
   // Room first, so that a word once defined always has its variable in the list.
   FFieldVarList.reserve(FFieldVarList.size() + 1);
   std::unique_ptr<TFieldVar> var;
@@ -247,8 +282,13 @@ void VOvoParser::HandleUnknownVariable(const std::string& VarName) {
       word = DefineDateTimeVariable(VarName, static_cast<const TDateTimeRec*>(var->GetFieldVal()));
       break;
     case ftLargeint:
-      var = std::make_unique<TLargeIntFieldVar>(*def, *FDbfFile);
-      word = DefineLargeIntVariable(VarName, static_cast<const int64_t*>(var->GetFieldVal()));
+      if (std::find(FAsFloat.begin(), FAsFloat.end(), def) != FAsFloat.end()) {
+        var = std::make_unique<TFloatFieldVar>(*def, *FDbfFile);
+        word = DefineFloatVariable(VarName, static_cast<const double*>(var->GetFieldVal()));
+      } else {
+        var = std::make_unique<TLargeIntFieldVar>(*def, *FDbfFile);
+        word = DefineLargeIntVariable(VarName, static_cast<const int64_t*>(var->GetFieldVal()));
+      }
       break;
     default:
       throw EDbfError(FormatMessage(STRING_INDEX_BASED_ON_INVALID_FIELD, {TextForMessage(VarName)}));
@@ -275,6 +315,32 @@ void VOvoParser::ParseExpression(const std::string& AExpression) {
     throw;
   }
   FCurrentExpression = AExpression;
+  for (const TFieldVarEntry& entry : FFieldVarList)
+    if (const auto* large = dynamic_cast<const TLargeIntFieldVar*>(entry.Var.get()))
+      if (large->Wide()) FWideVars.push_back(large);
+}
+
+VOvoParser* VOvoParser::BeyondForm(uint64_t Beyond) {
+  for (const auto& [mask, form] : FBeyondForms)
+    if (mask == Beyond) return form.get();
+  auto form = std::make_unique<VOvoParser>(FDbfFile);
+  for (size_t i = 0; i < FWideVars.size() && i < 64; ++i)
+    if ((Beyond >> i) & 1u) form->FAsFloat.push_back(&FWideVars[i]->FieldDef());
+  form->SetCaseInsensitive(FCaseInsensitive);
+  form->SetPartialMatch(FPartialMatch);
+  form->SetStringFieldMode(FStringFieldMode);
+  try {
+    form->ParseExpression(FCurrentExpression);
+  } catch (const EParserException&) {
+    form.reset();  // no float form (an operation only integers have): the nearest int64 it is
+  } catch (const EDbfError&) {
+    form.reset();
+  }
+  // A result read as an int64 (the field alone, N + 1) cannot carry a float; it keeps the
+  // nearest int64.
+  if (form && form->GetResultType() != GetResultType()) form.reset();
+  FBeyondForms.emplace_back(Beyond, std::move(form));
+  return FBeyondForms.back().second.get();
 }
 
 void VOvoParser::ValidateExpression(const std::string&) {}
@@ -282,6 +348,13 @@ void VOvoParser::ValidateExpression(const std::string&) {}
 const char* VOvoParser::ExtractFromBuffer(const uint8_t* Buffer) {
   if (FCurrentExpression.empty()) return nullptr;
   for (TFieldVarEntry& entry : FFieldVarList) entry.Var->Refresh(Buffer);
+  if (!FWideVars.empty()) {
+    uint64_t beyond = 0;
+    for (size_t i = 0; i < FWideVars.size() && i < 64; ++i)
+      if (FWideVars[i]->Beyond()) beyond |= uint64_t{1} << i;
+    if (beyond != 0)
+      if (VOvoParser* form = BeyondForm(beyond)) return form->ExtractFromBuffer(Buffer);
+  }
   if (FIsExpression) {
     EvaluateCurrent();
     return ExpResult();
@@ -333,6 +406,8 @@ void VOvoParser::SetStringFieldMode(TStringFieldMode NewMode) {
   FStringFieldMode = NewMode;
   for (TFieldVarEntry& entry : FFieldVarList)
     if (auto* text = dynamic_cast<TStringFieldVar*>(entry.Var.get())) text->SetMode(NewMode);
+  for (auto& entry : FBeyondForms)
+    if (entry.second) entry.second->SetStringFieldMode(NewMode);
 }
 
 }  // namespace ledra

@@ -142,15 +142,25 @@ class TIntegerFieldVar : public TFieldVar {
   int32_t FFieldVal = 0;
 };
 
+// A number field of the 64-bit integer form. A field 19 or more characters wide can hold a number
+// no int64 holds; such a number reads as the nearest int64 (the largest or the smallest), and
+// Beyond() tells the parser to take the expression's float form for this record instead.
 class TLargeIntFieldVar : public TFieldVar {
  public:
-  using TFieldVar::TFieldVar;
+  TLargeIntFieldVar(const VOvoFieldDef& AFieldDef, const VOvoFile& ADbfFile);
   const void* GetFieldVal() const override { return &FFieldVal; }
   TExpressionType GetFieldType() const override { return etLargeInt; }
   void Refresh(const uint8_t* Buffer) override;
 
+  // The field is wide enough to hold a number beyond the int64 range.
+  bool Wide() const { return FWide; }
+  // The last record refreshed held such a number.
+  bool Beyond() const { return FBeyond; }
+
  private:
   int64_t FFieldVal = 0;
+  bool FWide;
+  bool FBeyond = false;
 };
 
 class TDateTimeFieldVar : public TFieldVar {
@@ -211,6 +221,9 @@ class VOvoParser : public TCustomExpressionParser {
  protected:
   void FillExpressList() override;
   void HandleUnknownVariable(const std::string& VarName) override;
+  // Raises the error for a name that is neither a word of the expression language nor a field of
+  // the table: EDbfError "Unknown function or field". An index key's parser speaks of its index.
+  virtual void RaiseUnknownName(const std::string& VarName) const;
   // Checks a parsed expression; nothing here. Called after every successful parse.
   virtual void ValidateExpression(const std::string& AExpression);
   // The table's definition of the field named VarName (compared upper-cased), or null.
@@ -223,8 +236,18 @@ class VOvoParser : public TCustomExpressionParser {
   };
 
   void UpdateWorkingCodePage();
+  // For a record where the wide 64-bit integer fields of the bits in Beyond hold numbers beyond
+  // the int64 range: the current text compiled with those fields as floats, made on first need;
+  // null when it does not compile or its result type differs.
+  VOvoParser* BeyondForm(uint64_t Beyond);
 
   VOvoFile* FDbfFile;
+  // In a float form: the 64-bit integer fields that become float variables.
+  std::vector<const VOvoFieldDef*> FAsFloat;
+  // The wide 64-bit integer fields of the current expression (at most 64 are looked at), and the
+  // float forms made so far, by the set of those fields beyond the range.
+  std::vector<const TLargeIntFieldVar*> FWideVars;
+  std::vector<std::pair<uint64_t, std::unique_ptr<VOvoParser>>> FBeyondForms;
   std::vector<TFieldVarEntry> FFieldVarList;
   bool FIsExpression = false;
   TExpressionType FFieldType = etUnknown;

@@ -261,8 +261,8 @@ void TCustomExpressionParser::CompileExpression(const std::string& AnExpression)
   try {
     TExprCollection words;
     ParseString(AnExpression, words);
-    Check(words);
-    PExpressionRec tree = MakeTree(words, 0, words.Count() - 1, 1);
+    const TTreeWords treeWords = Check(words);
+    PExpressionRec tree = MakeTree(treeWords, 0, words.Count() - 1, 1);
     if (tree == nullptr) throw EParserException("Empty expression");
     CheckArguments(tree);
     LinkVariables(tree);
@@ -392,7 +392,7 @@ TExprWord* TCustomExpressionParser::ScanLiteral(const std::string& Token) {
 }
 
 // The word sequence: brackets balance, and no two operands (or bracket and operand) touch.
-void TCustomExpressionParser::Check(const TExprCollection& Words) const {
+TCustomExpressionParser::TTreeWords TCustomExpressionParser::Check(const TExprCollection& Words) const {
   Words.Check();
   const int32_t count = Words.Count();
   for (int32_t i = 0; i < count; ++i) {
@@ -409,70 +409,81 @@ void TCustomExpressionParser::Check(const TExprCollection& Words) const {
     if (IsLeftBracket(word) && i > 0 && Words.Items(i - 1)->IsVariable())
       throw EParserException("Missing operator between constant/variable and (");
   }
+  TTreeWords tree(static_cast<size_t>(count));
+  std::vector<int32_t> open;
+  for (int32_t i = 0; i < count; ++i) {
+    TTreeWord& t = tree[static_cast<size_t>(i)];
+    t.Word = Words.Items(i);
+    t.Match = -1;
+    t.Prec = 0;
+    const TExpressionType type = t.Word->ResultType();
+    if (type == etLeftBracket) {
+      t.Kind = tkLeft;
+      open.push_back(i);
+    } else if (type == etRightBracket) {
+      // The counts balance, but a bracket may still close before it opens: ") + (".
+      if (open.empty()) throw EParserException("Unequal brackets");
+      t.Kind = tkRight;
+      t.Match = open.back();
+      tree[static_cast<size_t>(open.back())].Match = i;
+      open.pop_back();
+    } else if (type == etComma) {
+      t.Kind = tkComma;
+    } else if (t.Word->IsOperator()) {
+      t.Kind = tkOperator;
+      t.Prec = OperatorPrecedence(t.Word);
+    } else if (t.Word->IsFunction()) {
+      t.Kind = tkFunction;
+    } else {
+      t.Kind = tkOperand;
+    }
+  }
+  return tree;
 }
 
 // Builds the subtree of words First..Last; null for an empty range. Depth counts the levels of
-// recursion so far and is bounded (invariant 4).
-PExpressionRec TCustomExpressionParser::MakeTree(const TExprCollection& Words, int32_t First,
+// recursion so far and is bounded (invariant 4). Every range is balanced (Check), so a bracket
+// group is stepped over through its partner rather than word by word.
+PExpressionRec TCustomExpressionParser::MakeTree(const TTreeWords& Words, int32_t First,
                                                  int32_t Last, int32_t Depth) {
   if (Depth > MaxExpressionDepth)
     throw EParserException("Expression nested too deeply: more than " +
                            std::to_string(MaxExpressionDepth) + " levels");
-  auto word = [&](int32_t k) { return Words.Items(k); };
+  auto at = [&](int32_t k) -> const TTreeWord& { return Words[static_cast<size_t>(k)]; };
 
-  // 1. Strip the brackets that enclose the whole range, and only those.
-  if (First < Last) {
-    int32_t lefts = 0;
-    while (First + lefts < Last && IsLeftBracket(word(First + lefts))) ++lefts;
-    int32_t j = Last;
-    while (j > First && IsRightBracket(word(j))) --j;
-    const int32_t rights = Last - j;
-    const int32_t n = lefts < rights ? lefts : rights;
-    int32_t depth = n;
-    int32_t lowest = n;
-    for (int32_t k = First + n; k <= Last - depth && depth > 0; ++k) {
-      if (IsLeftBracket(word(k))) {
-        ++depth;
-      } else if (IsRightBracket(word(k))) {
-        --depth;
-        if (depth < lowest) lowest = depth;
-      }
-    }
-    First += lowest;
-    Last -= lowest;
+  // Strip the brackets that enclose the whole range, and only those.
+  while (First < Last && at(First).Kind == tkLeft && at(First).Match == Last) {
+    ++First;
+    --Last;
   }
-  // 2.
+  // An empty range (nothing left inside the brackets) makes no node.
   if (Last < First) return nullptr;
 
-  // 3. A single word (an operator alone goes on to find its operands missing).
+  // A single word (an operator alone goes on to find its operands missing).
   PExpressionRec node = MakeRec();
-  if (First == Last && !word(First)->IsOperator()) {
-    if (IsPunctuation(word(First))) throw EParserException("Operator/function missing");
-    node->ExprWord = word(First);
+  if (First == Last && at(First).Kind != tkOperator) {
+    if (IsPunctuation(at(First).Word)) throw EParserException("Operator/function missing");
+    node->ExprWord = at(First).Word;
     node->Oper = node->ExprWord->ExprFunc();
     return node;
   }
 
-  // 4. The loosest-binding operator outside brackets; the leftmost among equals.
+  // The loosest-binding operator outside brackets; the leftmost among equals.
   int32_t split = -1;
   int32_t highest = std::numeric_limits<int32_t>::min();
-  int32_t depth = 0;
   for (int32_t k = First; k <= Last; ++k) {
-    const TExprWord* w = word(k);
-    if (depth == 0 && w->IsOperator()) {
-      const int32_t prec = OperatorPrecedence(w);
-      if (split < 0 || prec > highest) {
-        split = k;
-        highest = prec;
-      }
+    const TTreeWord& w = at(k);
+    if (w.Kind == tkLeft) {
+      k = w.Match;
+    } else if (w.Kind == tkOperator && (split < 0 || w.Prec > highest)) {
+      split = k;
+      highest = w.Prec;
     }
-    if (IsLeftBracket(w)) ++depth;
-    if (IsRightBracket(w)) --depth;
   }
 
-  // 5. An operator with its operands.
+  // An operator with its operands.
   if (split >= 0) {
-    node->ExprWord = word(split);
+    node->ExprWord = at(split).Word;
     node->Oper = node->ExprWord->ExprFunc();
     // A prefix operator (NOT, one operand) takes its operand from its right and gets it as the
     // first child. A missing operand is a syntax error here: left to overload resolution it would
@@ -490,12 +501,12 @@ PExpressionRec TCustomExpressionParser::MakeTree(const TExprCollection& Words, i
     return node;
   }
 
-  // 6. A function call.
-  if (!word(First)->IsFunction()) throw EParserException("Operator/function missing");
-  node->ExprWord = word(First);
+  // A function call.
+  if (at(First).Kind != tkFunction) throw EParserException("Operator/function missing");
+  node->ExprWord = at(First).Word;
   node->Oper = node->ExprWord->ExprFunc();
   node->WantsFunction = true;
-  if (!IsLeftBracket(word(First + 1))) return node;
+  if (at(First + 1).Kind != tkLeft) return node;
   int32_t argCount = 0;
   bool sawComma = false;
   auto addArgument = [&](int32_t From, int32_t To) {
@@ -509,23 +520,19 @@ PExpressionRec TCustomExpressionParser::MakeTree(const TExprCollection& Words, i
     }
     node->ArgList[static_cast<size_t>(argCount++)] = child;
   };
-  int32_t k = First + 1;
-  int32_t start = k + 1;
-  int32_t level = 1;
-  while (k < Last && level > 0) {
-    ++k;
-    const TExprWord* w = word(k);
-    if (IsLeftBracket(w)) {
-      ++level;
-    } else if (IsRightBracket(w)) {
-      --level;
-    } else if (level == 1 && w->ResultType() == etComma) {
+  const int32_t close = at(First + 1).Match;
+  int32_t start = First + 2;
+  for (int32_t k = start; k < close; ++k) {
+    const TTreeWord& w = at(k);
+    if (w.Kind == tkLeft) {
+      k = w.Match;
+    } else if (w.Kind == tkComma) {
       sawComma = true;
       addArgument(start, k - 1);
       start = k + 1;
     }
   }
-  addArgument(start, level == 0 ? k - 1 : k);
+  addArgument(start, close - 1);
   return node;
 }
 
@@ -605,27 +612,25 @@ void TCustomExpressionParser::LinkVariables(PExpressionRec Node) {
   LinkVariable(Node);
 }
 
-bool TCustomExpressionParser::CanVary(PExpressionRec Node) {
-  if (Node->ExprWord->CanVary()) return true;
+// Constant folding, from the leaves up: an operation whose arguments are all constants is
+// evaluated once and replaced by a constant, which its parent may then fold in turn. Each fold
+// evaluates one operation over constants (and the constant operations of types that are never
+// folded beneath it), and no text on the way may outgrow MaxFoldedSize: a larger one is left to
+// evaluation, and so is every operation above it.
+bool TCustomExpressionParser::RemoveConstants(PExpressionRec& Node) {
+  bool fixed = !Node->ExprWord->CanVary();
   for (int i = 0; i < MaxArg && Node->ArgList[static_cast<size_t>(i)] != nullptr; ++i)
-    if (CanVary(Node->ArgList[static_cast<size_t>(i)])) return true;
-  return false;
-}
-
-// Constant folding: an operation over constants only is evaluated once and replaced by a constant.
-void TCustomExpressionParser::RemoveConstants(PExpressionRec& Node) {
-  if (CanVary(Node)) {
-    for (int i = 0; i < MaxArg && Node->ArgList[static_cast<size_t>(i)] != nullptr; ++i)
-      RemoveConstants(Node->ArgList[static_cast<size_t>(i)]);
-    return;
-  }
-  if (Node->ExprWord->IsVariable()) return;
+    if (!RemoveConstants(Node->ArgList[static_cast<size_t>(i)])) fixed = false;
+  if (!fixed) return false;
+  if (Node->ExprWord->IsVariable()) return true;
   const TExpressionType type = Node->ExprWord->ResultType();
-  if (type != etInteger && type != etFloat && type != etBoolean && type != etString) return;
+  // A large integer or a date over constants stays, to be evaluated with the operation above it.
+  if (type != etInteger && type != etFloat && type != etBoolean && type != etString) return true;
 
-  // The subtree is evaluated once into a slot of its own; a text result then becomes the
+  // The operation is evaluated once into a slot of its own; a text result then becomes the
   // constant's storage as it is.
   TLinkState temp;
+  temp.Limit = MaxFoldedSize;
   TSlotBlock block = std::make_unique<char[]>(static_cast<size_t>(ArgAllocSize));
   char* memory = block.get();
   char* position = memory;
@@ -654,17 +659,37 @@ void TCustomExpressionParser::RemoveConstants(PExpressionRec& Node) {
         constant = TStringConstant::CreateAsValue(std::move(block), std::strlen(memory));
         break;
     }
+  } catch (const EResultLimit&) {
+    DisposeList(temp.First);
+    return false;
   } catch (...) {
     DisposeList(temp.First);
     throw;
   }
   DisposeList(temp.First);
+  // The constants folded below this one are not needed any more.
+  for (int i = 0; i < MaxArg && Node->ArgList[static_cast<size_t>(i)] != nullptr; ++i)
+    if (Node->ArgList[static_cast<size_t>(i)]->Folded)
+      ReleaseFolded(Node->ArgList[static_cast<size_t>(i)]->ExprWord);
   PExpressionRec folded = MakeRec();
   folded->ExprWord = AddConstant(std::move(constant));
   folded->Oper = folded->ExprWord->ExprFunc();
   folded->Resolved = true;
+  folded->Folded = true;
   LinkVariable(folded);
   Node = folded;
+  return true;
+}
+
+void TCustomExpressionParser::ReleaseFolded(const TExprWord* Word) {
+  // Folding works from the leaves up, so the constants of a node's arguments are among the last
+  // ones made.
+  for (int32_t i = FConstantsList.Count() - 1; i >= 0; --i) {
+    if (FConstantsList.Items(i).get() == Word) {
+      FConstantsList.AtFree(i);
+      return;
+    }
+  }
 }
 
 // Flattening: the subtree's nodes join the list in post-order, each writing into the slot its
@@ -694,6 +719,7 @@ void TCustomExpressionParser::MakeLinkedList(PExpressionRec Node, char*& Memory,
     MakeLinkedList(child, Node->Args[s], Node->ArgsPos[s], Node->ArgsSize[s], Node->ArgsBlock[s], List);
   }
   Node->Res = TDynamicType(Memory, MemoryPos, MemSize, Block);
+  Node->Res.SetLimit(List.Limit);
   Node->Next = nullptr;
   if (List.First == nullptr)
     List.First = Node;

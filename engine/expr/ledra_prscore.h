@@ -74,6 +74,10 @@ class TCustomExpressionParser {
   // The bounds of invariant 4. Real index keys and filters stay far below both.
   static constexpr int32_t MaxExpressionWords = 20000;
   static constexpr int32_t MaxExpressionDepth = 1000;
+  // The longest text constant folding produces. A constant subexpression whose text (or any text
+  // on the way to it) would be longer is left to evaluation, so compiling never builds a huge
+  // text, however much an expression inside the bounds above would produce.
+  static constexpr int32_t MaxFoldedSize = 65536;
 
   TCustomExpressionParser();
   virtual ~TCustomExpressionParser();
@@ -152,19 +156,35 @@ class TCustomExpressionParser {
   struct TLinkState {
     PExpressionRec First = nullptr;
     PExpressionRec Last = nullptr;
+    // The largest buffer the linked nodes may grow (folding links with MaxFoldedSize).
+    int32_t Limit = TDynamicType::MaxResultSize;
   };
+
+  // A scanned word with what tree building asks of it, worked out once per compile so that
+  // building a subtree looks at each word of its range a bounded number of times.
+  enum TTreeKind : uint8_t { tkOperand, tkLeft, tkRight, tkComma, tkOperator, tkFunction };
+  struct TTreeWord {
+    TExprWord* Word;
+    TTreeKind Kind;
+    int32_t Match;  // a bracket's partner
+    int32_t Prec;   // an operator's precedence
+  };
+  using TTreeWords = std::vector<TTreeWord>;
 
   void ParseString(const std::string& AnExpression, TExprCollection& Words);
   TExprWord* ScanLiteral(const std::string& Token);
-  void Check(const TExprCollection& Words) const;
-  PExpressionRec MakeTree(const TExprCollection& Words, int32_t First, int32_t Last,
-                          int32_t Depth);
+  // Checks the word sequence and returns it prepared for MakeTree.
+  TTreeWords Check(const TExprCollection& Words) const;
+  PExpressionRec MakeTree(const TTreeWords& Words, int32_t First, int32_t Last, int32_t Depth);
   void CheckArguments(PExpressionRec Node);
   int InternalCheckArguments(PExpressionRec Node);
   void LinkVariables(PExpressionRec Node);
   static void LinkVariable(PExpressionRec Node);
-  void RemoveConstants(PExpressionRec& Node);
-  static bool CanVary(PExpressionRec Node);
+  // Folds constant subtrees from the leaves up; true when Node is (now) free of variables and
+  // its value may be folded into its parent's.
+  bool RemoveConstants(PExpressionRec& Node);
+  // Releases a constant made by folding once a fold over it has replaced it.
+  void ReleaseFolded(const TExprWord* Word);
   void MakeLinkedList(PExpressionRec Node, char*& Memory, char*& MemoryPos, int32_t& MemSize,
                       TSlotBlock& Block, TLinkState& List);
   static void Evaluate(PExpressionRec First);

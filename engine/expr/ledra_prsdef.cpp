@@ -24,6 +24,7 @@ void TDynamicType::Grow(int32_t ASize) {
   const int64_t needed = static_cast<int64_t>(*FMemoryPos - *FMemory) + ASize;
   if (ASize < 0 || needed >= MaxResultSize)
     throw EParserException("Expression result too large");
+  if (needed > FLimit) throw EResultLimit("Expression result too large");
   // At least double: a text built by many appends (a long concatenation, STR after STR into one
   // argument) then copies each byte a bounded number of times instead of once per append.
   int64_t target = 2 * static_cast<int64_t>(*FSize);

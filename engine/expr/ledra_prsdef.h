@@ -79,6 +79,13 @@ using TExprFunc = void (*)(PExpressionRec);
 // Maps a type-spec letter (I S B L F D, upper case only) to its type; anything else is etUnknown.
 TExpressionType ExprCharToExprType(char ExprChar);
 
+// Thrown by a writer whose buffer would grow past the limit it was given (SetLimit). Constant
+// folding sets one and takes this as "leave the subexpression to evaluation".
+class EResultLimit : public EParserException {
+ public:
+  using EParserException::EParserException;
+};
+
 // Writer of a node's result into a slot it does not own (invariant 2).
 class TDynamicType {
  public:
@@ -122,6 +129,8 @@ class TDynamicType {
 
   // The largest text an expression may produce; a guard against results that would exhaust memory.
   static constexpr int32_t MaxResultSize = 0x3FFFFFFF;
+  // Growing the buffer to more than ALimit bytes throws EResultLimit (before allocating).
+  void SetLimit(int32_t ALimit) { FLimit = ALimit; }
 
  private:
   void Grow(int32_t ASize);
@@ -130,6 +139,7 @@ class TDynamicType {
   char** FMemoryPos = nullptr;
   int32_t* FSize = nullptr;
   std::unique_ptr<char[]>* FBlock = nullptr;
+  int32_t FLimit = MaxResultSize;
 };
 
 class TExprWord;
@@ -146,6 +156,7 @@ struct TExpressionRec {
   bool ResetDest = false;            // first writer of its destination: rewinds it each evaluation
   bool WantsFunction = false;        // the tree builder took the word as a function call
   bool Resolved = false;             // overload resolution has settled this subtree
+  bool Folded = false;               // a constant that folding made (its word is the parser's)
   // Operator or function node: Args[i] is the buffer child i writes into. Operand node: Args[0] is
   // the word's value storage, Args[1] its fixed length (an int32, for string variables).
   std::array<char*, MaxArg> Args{};

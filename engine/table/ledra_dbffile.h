@@ -47,6 +47,14 @@
 //      raises EDbfWriteError. The open's header corrections are made under the header lock too.
 //   6. After a successful Insert the file ends with the new record; the end-of-file byte comes
 //      back with the next header write (the next open in a writable mode, for one).
+//   7. Lock order: the table's header lock comes before any lock of an index file. Whoever holds
+//      an index file's lock never waits for the table's header lock, so an insert (which holds
+//      the header lock while it adds the record's keys) cannot deadlock with an edit or another
+//      insert, here or in another process.
+//   8. A change the indexes refuse, or one an index fails to write, is undone in every index it
+//      reached, and the table is left as it was. Should an index not go back, the change raises
+//      EDbfWriteError with the message that the indexes are probably corrupted, in place of the
+//      key violation or the plain write error.
 //
 // Lock field _DBASELOCK (C, at least 8 bytes): change counter 0/2 (LE, +1 per lock or insert),
 //   hour 2, minute 3, second 4, year - 1900 5, month 6, day 7, then the user name, blank-padded.
@@ -228,7 +236,8 @@ class VOvoFile : public TPagedFile {
   // Appends the record image buffer (RecordSize bytes; its `+` fields and lock field are filled
   // in here) as a new record, keeps every index current and returns the new record number. On a
   // key violation or a failed write nothing of the record remains (count, keys) and the error is
-  // raised: the index's key violation, or EDbfWriteError.
+  // raised: the index's key violation, or EDbfWriteError (see invariant 8). The new record is
+  // followed by the end-of-file byte.
   int32_t Insert(uint8_t* buffer);
   // Takes record recNo's lock without waiting (EDbfError "Record locked." when another holder has
   // it), reads the record into buffer and keeps it as the previous image; with a lock field,
@@ -239,7 +248,8 @@ class VOvoFile : public TPagedFile {
   bool LockRecord(int32_t recNo, uint8_t* buffer, bool acceptDeleted = true);
   // Posts an edit: moves the index keys from the previous image to buffer, writes buffer as
   // record recNo and releases its lock. A key violation (indexes restored) or a failed write
-  // raises and keeps the lock, so the caller can retry or release it with UnlockPage.
+  // raises and keeps the lock, so the caller can retry or release it with UnlockPage (see
+  // invariant 8).
   void UnlockRecord(int32_t recNo, const uint8_t* buffer);
   // Tells every index that record recNo (image buffer) is flagged deleted; writes nothing.
   void RecordDeleted(int32_t recNo, const uint8_t* buffer);
@@ -253,7 +263,7 @@ class VOvoFile : public TPagedFile {
   const std::vector<std::unique_ptr<TTableIndex>>& IndexFiles() const { return FIndexFiles; }
   void AddIndexFile(std::unique_ptr<TTableIndex> index);
 
-  // --- memo file (ledra_memo.cpp) ---------------------------------------------------------------
+  // --- memo file ---------------------------------------------------------------------------------
   // The memo file of an open table with B, G or M fields: a null memo file when it is missing
   // (its memos read as empty). Null for a table without such fields and while closed.
   TMemoFile* MemoFile() const { return FMemoFile.get(); }
@@ -344,8 +354,13 @@ class VOvoFile : public TPagedFile {
   void ApplyAutoIncCounters(uint8_t* dest, bool fromHeader);
   // Releases the header lock and record recNo's lock (an insert's two locks).
   void UnlockHeaderAndRecord(int32_t recNo);
-  // Removes record recNo's keys (image buffer) from index files [0, count).
-  void DeleteKeys(int32_t recNo, const uint8_t* buffer, size_t count);
+  // Removes record recNo's keys (image buffer) from index files [0, count), undoing an insert.
+  // False when an index could not be put back (its write failed); every index is tried.
+  bool DeleteKeys(int32_t recNo, const uint8_t* buffer, size_t count);
+  // Moves record recNo's keys back from the image record to prev in index files [0, count),
+  // last first, undoing a post. False when an index refused or failed to write; every index is
+  // tried.
+  bool RestoreKeys(int32_t recNo, const uint8_t* record, const uint8_t* prev, size_t count);
   // Puts today's date into header bytes 1-3.
   void StampDate();
   // The open's header corrections in a shared mode: made on the header as it is in the file,
@@ -367,6 +382,7 @@ class VOvoFile : public TPagedFile {
   TXBaseVersion FDbfVersion = xBaseIV;
   std::vector<uint8_t> FPrevBuffer;
   std::vector<uint8_t> FDefaultBuffer;
+  std::vector<uint8_t> FInsertImage;  // a new record and the end-of-file byte after it
   int32_t FLockUserLen = 0;
   int32_t FFileCodePage = 0;
   int32_t FUseCodePage = 0;

@@ -32,9 +32,28 @@ void VOvoFile::AddIndexFile(std::unique_ptr<TTableIndex> index) {
   if (index) FIndexFiles.push_back(std::move(index));
 }
 
-void VOvoFile::DeleteKeys(int32_t recNo, const uint8_t* buffer, size_t count) {
+bool VOvoFile::DeleteKeys(int32_t recNo, const uint8_t* buffer, size_t count) {
   count = std::min(count, FIndexFiles.size());
-  for (size_t i = 0; i < count; ++i) FIndexFiles[i]->Delete(recNo, buffer);
+  bool undone = true;
+  for (size_t i = 0; i < count; ++i) {
+    TTableIndex& index = *FIndexFiles[i];
+    index.Delete(recNo, buffer);
+    if (index.IndexWriteError()) undone = false;
+    index.ResetIndexError();
+  }
+  return undone;
+}
+
+bool VOvoFile::RestoreKeys(int32_t recNo, const uint8_t* record, const uint8_t* prev,
+                           size_t count) {
+  count = std::min(count, FIndexFiles.size());
+  bool undone = true;
+  for (size_t j = count; j-- > 0;) {
+    TTableIndex& index = *FIndexFiles[j];
+    if (!index.Update(recNo, record, prev) || index.IndexWriteError()) undone = false;
+    index.ResetIndexError();
+  }
+  return undone;
 }
 
 void VOvoFile::UnlockHeaderAndRecord(int32_t recNo) {
@@ -61,19 +80,19 @@ int32_t VOvoFile::Insert(uint8_t* buffer) {
   // Only this insert's writes decide whether it failed.
   ResetError();
 
-  // 1. The header lock, and the header as it is in the file (count and counters).
+  // Locking: the header lock, and the header as it is in the file (count and counters).
   if (shared) {
     if (!LockPage(0, true)) RethrowLockFailure();
     ReadHeader();
   }
 
-  // 2. The append reservation: the first record number past the end that nobody holds. Every
-  //    inserter reserves under the header lock, so no other reservation moves while this one is
-  //    made; a writer that reserved earlier may still write its record and let its lock go, so a
-  //    number is taken only after the file size, asked once the number is locked, shows it
-  //    unwritten. (A number held by someone is theirs to write: it is skipped, leaving no gap.)
-  //    (The size is asked even when the header's count says nobody appended: a program that
-  //    takes no locks may have appended without counting yet.)
+  // Reserving: the first record number past the end that nobody holds. Every inserter reserves
+  // under the header lock, so no other reservation moves while this one is made; a writer that
+  // reserved earlier may still write its record and let its lock go, so a number is taken only
+  // after the file size, asked once the number is locked, shows it unwritten. (A number held by
+  // someone is theirs to write: it is skipped, leaving no gap.) (The size is asked even when the
+  // header's count says nobody appended: a program that takes no locks may have appended without
+  // counting yet.)
   int32_t n = CachedRecordCount() + 1;
   for (;;) {
     while (!LockPage(n, false)) {
@@ -90,9 +109,9 @@ int32_t VOvoFile::Insert(uint8_t* buffer) {
     n = present + 1;
   }
 
-  // 3. Auto-increment values from the header's counters, then the record's keys in every index;
-  //    a refusal undoes the indexes already done, and nothing of the header is written, so no
-  //    counter value is used up.
+  // Keys: auto-increment values from the header's counters, then the record's keys in every
+  // index; a refusal undoes the indexes already done, and nothing of the header is written, so
+  // no counter value is used up.
   // (In the exclusive modes the header in memory is the only copy of the counters: it is kept
   // to be put back.)
   std::vector<uint8_t> savedHeader;
@@ -115,48 +134,57 @@ int32_t VOvoFile::Insert(uint8_t* buffer) {
       }
     }
     UnlockPage(n);
-    DeleteKeys(n, buffer, i);
-    ResetError();
+    // A key this index took in spite of its failed write goes too. Should an index not go back,
+    // the indexes are no longer the table's: that, not the key violation, is what is reported.
     index.ResetIndexError();
-    if (!inserted) index.InsertError();
+    const bool undone = DeleteKeys(n, buffer, inserted ? i + 1 : i);
+    ResetError();
+    if (!inserted && undone) index.InsertError();
     throw EDbfWriteError(STRING_WRITE_INDEX_ERROR);
   }
 
-  // 4. The count (and counters), written through at once in shared modes.
+  // Counting: the count (and counters), written through at once in shared modes.
   const auto count = static_cast<int32_t>(LoadLE32(&FHeader[DBF_HDR_RECORDCOUNT]));
   StoreLE32(&FHeader[DBF_HDR_RECORDCOUNT], static_cast<uint32_t>(std::max(0, count) + 1));
   StampDate();
   TPagedFile::WriteHeader();
 
-  // 5. The header could not be written: the count as it was (still under the header lock, so no
-  //    other opener's count is lost), and nothing of the record.
+  // The header could not be written: the count as it was (still under the header lock, so no
+  // other opener's count is lost), and nothing of the record.
   if (FWriteError) {
     StoreLE32(&FHeader[DBF_HDR_RECORDCOUNT], static_cast<uint32_t>(count));
     ResetError();
     TPagedFile::WriteHeader();
     UnlockHeaderAndRecord(n);
-    DeleteKeys(n, buffer, FIndexFiles.size());
+    const bool undone = DeleteKeys(n, buffer, FIndexFiles.size());
     ResetError();
-    throw EDbfWriteError(STRING_WRITE_ERROR);
+    throw EDbfWriteError(undone ? STRING_WRITE_ERROR : STRING_WRITE_INDEX_ERROR);
   }
 
-  // 6-7. Who wrote it, then the record itself over the place of the end-of-file byte. The header
-  //      lock is kept until the record is written, so both locks go with one call and a failed
-  //      write can take its count back without waiting for the header again.
+  // Writing: who wrote it, then the record itself over the place of the end-of-file byte,
+  // followed by a new end-of-file byte in the same write, so the file always ends as other
+  // programs expect. The byte after record n is free to take: every reservation is made under the
+  // header lock held here, and a record n + 1 written earlier would have made the file size skip
+  // n above; a writer holding n + 1 unwritten writes its record over the byte. The header lock is
+  // kept until the record is written, so both locks go with one call and a failed write can take
+  // its count back without waiting for the header again.
   if (FLockField != nullptr) WriteLockInfo(buffer);
-  WriteRecord(n, buffer);
+  FInsertImage.resize(static_cast<size_t>(FRecordSize) + 1);
+  std::memcpy(FInsertImage.data(), buffer, static_cast<size_t>(FRecordSize));
+  FInsertImage.back() = DBF_EOF;
+  WriteBlock(FInsertImage.data(), FRecordSize + 1, CalcPageOffset(n));
 
-  // 8. A short record write (full disk, file-size limit): the count goes back (with the
-  //    end-of-file byte after the last whole record), and the partial record is not counted
-  //    because the count follows whole records in the file.
+  // A short record write (full disk, file-size limit): the count goes back (with the end-of-file
+  // byte after the last whole record), and the partial record is not counted because the count
+  // follows whole records in the file.
   if (FWriteError) {
     ResetError();
     StoreLE32(&FHeader[DBF_HDR_RECORDCOUNT], static_cast<uint32_t>(count));
     WriteHeader();
     UnlockHeaderAndRecord(n);
-    DeleteKeys(n, buffer, FIndexFiles.size());
+    const bool undone = DeleteKeys(n, buffer, FIndexFiles.size());
     ResetError();
-    throw EDbfWriteError(STRING_WRITE_ERROR);
+    throw EDbfWriteError(undone ? STRING_WRITE_ERROR : STRING_WRITE_INDEX_ERROR);
   }
   UnlockHeaderAndRecord(n);
   // Record n is in the file now: presence tests up to it need no new size query.
@@ -199,18 +227,25 @@ bool VOvoFile::LockRecord(int32_t recNo, uint8_t* buffer, bool acceptDeleted) {
 void VOvoFile::UnlockRecord(int32_t recNo, const uint8_t* buffer) {
   const uint8_t* prev = FPrevBuffer.data();
   for (size_t i = 0; i < FIndexFiles.size(); ++i) {
-    if (FIndexFiles[i]->Update(recNo, prev, buffer)) continue;
-    for (size_t j = i; j-- > 0;) FIndexFiles[j]->Update(recNo, buffer, prev);
-    FIndexFiles[i]->InsertError();
+    TTableIndex& index = *FIndexFiles[i];
+    const bool updated = index.Update(recNo, prev, buffer);
+    if (updated && !index.IndexWriteError()) continue;
+    // Refused (this index unchanged) or written with an error (this index goes back too): the
+    // indexes return to the stored record, last first. One that cannot return leaves the
+    // indexes out of step with the table, which is reported instead of the key violation.
+    index.ResetIndexError();
+    const bool undone = RestoreKeys(recNo, buffer, prev, updated ? i + 1 : i);
+    if (!updated && undone) index.InsertError();
+    throw EDbfWriteError(STRING_WRITE_INDEX_ERROR);
   }
   ResetError();
   WriteRecord(recNo, buffer);
   if (FWriteError) {
     // The lock stays, so the edit can be posted again or cancelled; the indexes go back to the
     // record as it is stored.
-    for (size_t j = FIndexFiles.size(); j-- > 0;) FIndexFiles[j]->Update(recNo, buffer, prev);
     ResetError();
-    throw EDbfWriteError(STRING_WRITE_ERROR);
+    const bool undone = RestoreKeys(recNo, buffer, prev, FIndexFiles.size());
+    throw EDbfWriteError(undone ? STRING_WRITE_ERROR : STRING_WRITE_INDEX_ERROR);
   }
   UnlockPage(recNo);
   if (FPrevBuffer.size() == static_cast<size_t>(FRecordSize))

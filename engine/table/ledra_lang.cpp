@@ -16,6 +16,11 @@ struct TLangEntry {
   uint16_t CodePage;
   uint32_t Locale;
   uint32_t LocaleStr;
+  // The driver's name as dBase and the BDE record it in a level 7 header, for the drivers that
+  // have one (the drivers with a collation); nullptr for the others. Some of these names do not
+  // follow the "DB" + code page + locale text pattern ("dbHebrew", "DB850CF0" beside the locale
+  // text CF1, "FOXCZWIN" for code page 1250), so they are looked up as whole names.
+  const char* DriverName = nullptr;
 };
 
 // Up to three characters packed first-lowest, as a name's locale text is compared.
@@ -32,54 +37,54 @@ constexpr TLangEntry LANG_ENTRIES[] = {
     {FOXLANGID_INTL_850, 850, 2057, LS("UK0")},
     {FOXLANGID_WINDOWS_1252, 1252, 2057, LS("UK0")},
     {FOXLANGID_MAC_10000, 10000, 2057, LS("UK0")},
-    {DBFLANGID_DAN_865, 865, 1030, LS("DA0")},
-    {DBFLANGID_NLD_437, 437, 1043, LS("NL0")},
-    {DBFLANGID_NLD_850, 850, 1043, LS("NL0")},
-    {DBFLANGID_FIN_437, 437, 1035, LS("FI0")},
+    {DBFLANGID_DAN_865, 865, 1030, LS("DA0"), "DB865DA0"},
+    {DBFLANGID_NLD_437, 437, 1043, LS("NL0"), "DB437NL0"},
+    {DBFLANGID_NLD_850, 850, 1043, LS("NL0"), "DB850NL0"},
+    {DBFLANGID_FIN_437, 437, 1035, LS("FI0"), "DB437FI0"},
     {DBFLANGID_FIN_850, 850, 1035, LS("FI0")},
-    {DBFLANGID_FRA_437, 437, 1036, LS("FR0")},
-    {DBFLANGID_FRA_850, 850, 1036, LS("FR0")},
-    {DBFLANGID_DEU_437, 437, 1031, LS("DE0")},
-    {DBFLANGID_DEU_850, 850, 1031, LS("DE0")},
-    {DBFLANGID_ITA_437, 437, 1040, LS("IT0")},
-    {DBFLANGID_ITA_850, 850, 1040, LS("IT1")},
-    {DBFLANGID_JPN_932, 932, 1041, LS("JP0")},
-    {DBFLANGID_ESP_850, 850, 1034, LS("ES0")},
-    {DBFLANGID_SVE_437, 437, 1053, LS("SV0")},
-    {DBFLANGID_SVE_850, 850, 1053, LS("SV1")},
-    {DBFLANGID_NOR_865, 865, 1044, LS("NO0")},
-    {DBFLANGID_ESP_437, 437, 1034, LS("ES1")},
-    {DBFLANGID_ENG_437, 437, 2057, LS("UK0")},
-    {DBFLANGID_ENG_850, 850, 2057, LS("UK0")},
-    {DBFLANGID_ENU_437, 437, 1033, LS("US0")},
-    {DBFLANGID_FRC_863, 863, 3084, LS("CF1")},
-    {DBFLANGID_FRC_850, 850, 3084, LS("CF1")},
-    {DBFLANGID_CSY_852, 852, 1029, LS("CZ0")},
-    {DBFLANGID_CSY_867, 867, 1029, LS("CZ0")},
-    {DBFLANGID_HUN_852, 852, 1038, LS("HDC")},
-    {DBFLANGID_PLK_852, 852, 1045, LS("PO0")},
-    {DBFLANGID_PTG_860, 860, 1046, LS("PT0")},
-    {DBFLANGID_PTB_850, 850, 1046, LS("PT0")},
-    {DBFLANGID_RUS_866, 866, 1049, LS("RU0")},
-    {DBFLANGID_ENU_850, 850, 1033, LS("US0")},
-    {DBFLANGID_CHS_936, 936, 2052, LS("CN0")},
-    {DBFLANGID_KOR_949, 949, 1042, LS("KO0")},
-    {DBFLANGID_CHT_950, 950, 1028, LS("TW0")},
-    {DBFLANGID_THA_874, 874, 1054, LS("TH0")},
-    {DBFLANGID_JPN_DIC_932, 932, 1041, LS("JP1")},
-    {DBFLANGID_ASCII_1252, 1252, 0, LS("US0")},
-    {DBFLANGID_WEUROPE_1252, 1252, 2057, LS("WE0")},
-    {DBFLANGID_SPANISH_1252, 1252, 1034, LS("ES0")},
-    {FOXLANGID_GERMAN_437, 437, 1031, LS("DE")},
-    {FOXLANGID_NORDIC_437, 437, 1044, LS("NO")},
-    {FOXLANGID_NORDIC_850, 850, 1044, LS("NO")},
-    {FOXLANGID_GERMAN_1252, 1252, 1031, LS("DE")},
-    {FOXLANGID_NORDIC_1252, 1252, 1044, LS("NO")},
+    {DBFLANGID_FRA_437, 437, 1036, LS("FR0"), "DB437FR0"},
+    {DBFLANGID_FRA_850, 850, 1036, LS("FR0"), "DB850FR0"},
+    {DBFLANGID_DEU_437, 437, 1031, LS("DE0"), "DB437DE0"},
+    {DBFLANGID_DEU_850, 850, 1031, LS("DE0"), "DB850DE0"},
+    {DBFLANGID_ITA_437, 437, 1040, LS("IT0"), "DB437IT0"},
+    {DBFLANGID_ITA_850, 850, 1040, LS("IT1"), "DB850IT1"},
+    {DBFLANGID_JPN_932, 932, 1041, LS("JP0"), "DB932JP0"},
+    {DBFLANGID_ESP_850, 850, 1034, LS("ES0"), "DB850ES0"},
+    {DBFLANGID_SVE_437, 437, 1053, LS("SV0"), "DB437SV0"},
+    {DBFLANGID_SVE_850, 850, 1053, LS("SV1"), "DB850SV1"},
+    {DBFLANGID_NOR_865, 865, 1044, LS("NO0"), "DB865NO0"},
+    {DBFLANGID_ESP_437, 437, 1034, LS("ES1"), "DB437ES1"},
+    {DBFLANGID_ENG_437, 437, 2057, LS("UK0"), "DB437UK0"},
+    {DBFLANGID_ENG_850, 850, 2057, LS("UK0"), "DB850UK0"},
+    {DBFLANGID_ENU_437, 437, 1033, LS("US0"), "DB437US0"},
+    {DBFLANGID_FRC_863, 863, 3084, LS("CF1"), "DB863CF1"},
+    {DBFLANGID_FRC_850, 850, 3084, LS("CF1"), "DB850CF0"},
+    {DBFLANGID_CSY_852, 852, 1029, LS("CZ0"), "DB852CZ0"},
+    {DBFLANGID_CSY_867, 867, 1029, LS("CZ0"), "DB867CZ0"},
+    {DBFLANGID_HUN_852, 852, 1038, LS("HDC"), "db852hdc"},
+    {DBFLANGID_PLK_852, 852, 1045, LS("PO0"), "db852po0"},
+    {DBFLANGID_PTG_860, 860, 1046, LS("PT0"), "DB860PT0"},
+    {DBFLANGID_PTB_850, 850, 1046, LS("PT0"), "DB850PT0"},
+    {DBFLANGID_RUS_866, 866, 1049, LS("RU0"), "db866ru0"},
+    {DBFLANGID_ENU_850, 850, 1033, LS("US0"), "DB850US0"},
+    {DBFLANGID_CHS_936, 936, 2052, LS("CN0"), "DB936CN0"},
+    {DBFLANGID_KOR_949, 949, 1042, LS("KO0"), "DB949KO0"},
+    {DBFLANGID_CHT_950, 950, 1028, LS("TW0"), "DB950TW0"},
+    {DBFLANGID_THA_874, 874, 1054, LS("TH0"), "db874th0"},
+    {DBFLANGID_JPN_DIC_932, 932, 1041, LS("JP1"), "DB932JP1"},
+    {DBFLANGID_ASCII_1252, 1252, 0, LS("US0"), "DBWINUS0"},
+    {DBFLANGID_WEUROPE_1252, 1252, 2057, LS("WE0"), "DBWINWE0"},
+    {DBFLANGID_SPANISH_1252, 1252, 1034, LS("ES0"), "DBWINES0"},
+    {FOXLANGID_GERMAN_437, 437, 1031, LS("DE"), "FOXDE437"},
+    {FOXLANGID_NORDIC_437, 437, 1044, LS("NO"), "FOXNO437"},
+    {FOXLANGID_NORDIC_850, 850, 1044, LS("NO"), "FOXNO850"},
+    {FOXLANGID_GERMAN_1252, 1252, 1031, LS("DE"), "FOXDEWIN"},
+    {FOXLANGID_NORDIC_1252, 1252, 1044, LS("NO"), "FOXNOWIN"},
     {FOXLANGID_EEUROPE_852, 852, 1029, LS("CZ0")},
     {FOXLANGID_RUSSIA_866, 866, 1049, LS("RU0")},
     {FOXLANGID_NORDIC_865, 865, 1044, LS("NO")},
     {FOXLANGID_ICELAND_861, 861, 1039, LS("IC0")},
-    {FOXLANGID_CZECH_895, 895, 1029, LS("CZ0")},
+    {FOXLANGID_CZECH_895, 895, 1029, LS("CZ0"), "FOXCZ895"},
     {DBFLANGID_POL_620, 620, 1045, LS("PO1")},
     {FOXLANGID_GREEK_737, 737, 1032, LS("GR0")},
     {FOXLANGID_TURKISH_857, 857, 1055, LS("TR0")},
@@ -90,15 +95,15 @@ constexpr TLangEntry LANG_ENTRIES[] = {
     {FOXLANGID_THAI_874, 874, 1054, LS("TH0")},
     {FOXLANGID_HEBREW_1255, 1255, 1037, LS("REW")},
     {FOXLANGID_ARABIC_1256, 1256, 1025, LS("AR0")},
-    {DBFLANGID_HEBREW, 862, 1037, LS("REW")},
-    {DBFLANGID_ELL_437, 437, 1032, LS("GR0")},
-    {DBFLANGID_SLO_852, 852, 1051, LS("SL0")},
-    {DBFLANGID_TRK_857, 857, 1055, LS("TR0")},
+    {DBFLANGID_HEBREW, 862, 1037, LS("REW"), "dbHebrew"},
+    {DBFLANGID_ELL_437, 437, 1032, LS("GR0"), "db437gr0"},
+    {DBFLANGID_SLO_852, 852, 1051, LS("SL0"), "db852sl0"},
+    {DBFLANGID_TRK_857, 857, 1055, LS("TR0"), "DB857TR0"},
     {DBFLANGID_BUL_868, 868, 1026, DBFLOCALE_BUL868},
     {FOXLANGID_RUSSIA_10007, 10007, 1049, LS("RU0")},
     {FOXLANGID_EEUROPE_10029, 10029, 1029, LS("CZ0")},
     {FOXLANGID_GREEK_10006, 10006, 1032, LS("GR0")},
-    {FOXLANGID_CZECH_1250, 1250, 1029, 0},
+    {FOXLANGID_CZECH_1250, 1250, 1029, 0, "FOXCZWIN"},
     {FOXLANGID_CZECH_850, 850, 1029, 0},
     {FOXLANGID_EEUROPE_1250, 1250, 1029, LS("CZ0")},
     {FOXLANGID_RUSSIA_1251, 1251, 1049, LS("RU0")},
@@ -195,18 +200,40 @@ std::string ConstructLangName(int codePage, uint32_t locale, bool isFoxPro) {
 
 namespace {
 
+bool IsCapital(char c) { return c >= 'A' && c <= 'Z'; }
+
+char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string UpperAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = UpperAscii(c);
+  return out;
+}
+
+// The id whose driver name is name, compared without regard to case ("db866ru0" and "DB866RU0"
+// are one driver); 0 when no driver has that name.
+uint8_t LangIdOfDriverName(std::string_view name) {
+  if (name.empty()) return 0;
+  for (const auto& e : LANG_ENTRIES) {
+    if (e.DriverName == nullptr) continue;
+    const std::string_view driver(e.DriverName);
+    if (driver.size() == name.size() &&
+        std::equal(driver.begin(), driver.end(), name.begin(),
+                   [](char a, char b) { return UpperAscii(a) == UpperAscii(b); }))
+      return e.Id;
+  }
+  return 0;
+}
+
 // A dBase language-driver name cut into its parts: an optional prefix of two capitals ("BG" in
 // "BGDB868"), "DB", the code page (all the digits that follow, "WIN" for 1252, or three other
 // characters), then the locale text. Taking every digit is what lets "DB10007RU0" and
-// "DB1251RU0" read back as the code pages they were built from.
+// "DB1251RU0" read back as the code pages they were built from. The name is in upper case.
 struct TDbaseLangName {
   std::string_view Prefix;
   std::string_view CodePageText;
   std::string_view LocaleText;
-  std::string_view AfterDb;  // everything after "DB"
 };
-
-bool IsCapital(char c) { return c >= 'A' && c <= 'Z'; }
 
 std::optional<TDbaseLangName> SplitDbaseLangName(std::string_view name) {
   size_t at = 0;
@@ -217,25 +244,25 @@ std::optional<TDbaseLangName> SplitDbaseLangName(std::string_view name) {
   }
   TDbaseLangName parts;
   parts.Prefix = name.substr(0, at);
-  parts.AfterDb = name.substr(at + 2);
+  const std::string_view afterDb = name.substr(at + 2);
   size_t digits = 0;
-  while (digits < parts.AfterDb.size() && IsDigit(parts.AfterDb[digits])) ++digits;
+  while (digits < afterDb.size() && IsDigit(afterDb[digits])) ++digits;
   const size_t cpLength = digits > 0 ? digits : 3;
-  parts.CodePageText = Slice(parts.AfterDb, 0, cpLength);
-  parts.LocaleText = Slice(parts.AfterDb, cpLength, 3);
+  parts.CodePageText = Slice(afterDb, 0, cpLength);
+  parts.LocaleText = Slice(afterDb, cpLength, 3);
   return parts;
 }
 
-}  // namespace
-
-uint8_t GetLangId_From_LangName(std::string_view name) {
+// A name read from its code page and locale text, for names that are not a driver's own name
+// ("DB1251RU0", "BGDB868", "DB850CF1"). upper is the name in upper case.
+uint8_t LangIdFromNameParts(const std::string& upper) {
+  const std::string_view name(upper);
   const bool isFox = name.substr(0, 3) == "FOX";
-  std::string_view cpText, keyText;
+  std::string_view cpText;
   uint32_t key = 0;
   if (isFox) {
     cpText = Slice(name, 5, 3);
-    keyText = Slice(name, 3, 2);
-    key = PackLocaleKey(keyText);
+    key = PackLocaleKey(Slice(name, 3, 2));
   } else if (auto parts = SplitDbaseLangName(name)) {
     cpText = parts->CodePageText;
     // "BGDB868" carries no locale text: its locale entry is the special Bulgarian one.
@@ -258,16 +285,27 @@ uint8_t GetLangId_From_LangName(std::string_view name) {
   return FindLangId(codePage, key, LANGID_TO_LOCALESTR, isFox);
 }
 
+}  // namespace
+
+uint8_t GetLangId_From_LangName(std::string_view name) {
+  if (uint8_t id = LangIdOfDriverName(name)) return id;
+  return LangIdFromNameParts(UpperAscii(name));
+}
+
 int CodePageFromLangName(std::string_view name) {
-  if (name.substr(0, 3) == "FOX") {
-    std::string_view cp = Slice(name, 5, 3);
+  // A driver's own name stands for its driver, whose code page need not be spelled in the name
+  // ("dbHebrew" is 862, "FOXCZWIN" 1250).
+  if (uint8_t id = LangIdOfDriverName(name)) return LANGID_TO_CODEPAGE[id];
+  const std::string upper = UpperAscii(name);
+  const std::string_view l(upper);
+  if (l.substr(0, 3) == "FOX") {
+    std::string_view cp = Slice(l, 5, 3);
     if (cp == "WIN") return 1252;
     auto n = ParseCodePageDigits(cp);
     return n && cp.size() == 3 ? *n : 0;
   }
-  if (auto parts = SplitDbaseLangName(name)) {
+  if (auto parts = SplitDbaseLangName(l)) {
     if (parts->CodePageText == "WIN") return 1252;
-    if (parts->AfterDb.substr(0, 6) == "HEBREW") return 862;
     auto n = ParseCodePageDigits(parts->CodePageText);
     return n && *n <= 0xFFFF ? *n : 0;
   }

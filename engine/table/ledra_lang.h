@@ -126,13 +126,17 @@ uint8_t ConstructLangId(int codePage, uint32_t locale, bool isFoxPro);
 // "DB" + code page ("WIN" for 1252) + locale text, "FOX" + locale text + code page, or "BGDB868";
 // empty when the locale has no entry.
 std::string ConstructLangName(int codePage, uint32_t locale, bool isFoxPro);
-// The id a language-driver name stands for; 0 when its code page or locale is unknown. A dBase
-// name's code page is every digit after "DB" (behind a prefix such as "BG" or not), so every name
-// ConstructLangName builds reads back to an id of the code page it was built with.
+// The id a language-driver name stands for; 0 when its code page or locale is unknown. Case does
+// not matter. A driver's own name ("db852hdc", "dbHebrew", "DB850CF0", "FOXCZWIN", ... the names
+// of the drivers with a collation) gives that driver. Any other name is read from its code page
+// and locale text: a dBase name's code page is every digit after "DB" (behind a prefix such as
+// "BG" or not), so every name ConstructLangName builds reads back to an id of the code page it
+// was built with.
 uint8_t GetLangId_From_LangName(std::string_view name);
-// The code page of a level 7 language-driver name: every digit after "DB" ("DB866RU0" 866,
+// The code page of a level 7 language-driver name: for a driver's own name the code page of that
+// driver ("dbHebrew" 862, "FOXCZWIN" 1250); otherwise every digit after "DB" ("DB866RU0" 866,
 // "DB10007RU0" 10007, "BGDB868" 868), "DBWINUS0" 1252, "FOXDE437" 437; 0 for a name that has
-// neither prefix or no readable code page.
+// neither prefix or no readable code page. Case does not matter.
 int CodePageFromLangName(std::string_view name);
 
 // ---------------------------------------------------------------------------------------------

@@ -221,6 +221,7 @@ class TPagedFile {
   // TReadBatch.
   void BeginReadBatch();
   void EndReadBatch();
+  bool InReadBatch() const { return FReadBatch > 0; }
 
   // --- undoing appends ---------------------------------------------------------------------------
   // The state RestoreImage puts back: the size, the header buffer and the bytes past the last

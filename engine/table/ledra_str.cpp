@@ -18,6 +18,7 @@ const char* STRING_INVALID_FIELD_COUNT = "Invalid field count: %d (must be betwe
 const char* STRING_INVALID_VCL_FIELD_TYPE =
     "Cannot create field \"%s\", VCL field type %x not supported by DBF.";
 const char* STRING_INDEX_BASED_ON_UNKNOWN_FIELD = "Index based on unknown field \"%s\".";
+const char* STRING_UNKNOWN_FUNCTION_OR_FIELD = "Unknown function or field \"%s\".";
 const char* STRING_INDEX_BASED_ON_INVALID_FIELD =
     "Field \"%s\" is an invalid field type to base index on.";
 const char* STRING_INDEX_EXPRESSION_TOO_LONG =

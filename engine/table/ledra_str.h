@@ -28,6 +28,7 @@ extern const char* STRING_INVALID_DBF_FILE;
 extern const char* STRING_INVALID_FIELD_COUNT;           // %d count
 extern const char* STRING_INVALID_VCL_FIELD_TYPE;        // %s field name, %x type ordinal
 extern const char* STRING_INDEX_BASED_ON_UNKNOWN_FIELD;  // %s name
+extern const char* STRING_UNKNOWN_FUNCTION_OR_FIELD;     // %s name
 extern const char* STRING_INDEX_BASED_ON_INVALID_FIELD;  // %s field name
 extern const char* STRING_INDEX_EXPRESSION_TOO_LONG;     // %s expression, %d length
 extern const char* STRING_INVALID_INDEX_TYPE;

@@ -503,8 +503,8 @@ TEST_F(LedraEditTest, AMemoryTableIsCreatedAtTheFirstOpenAndKeptAcrossClose) {
   EXPECT_FALSE(FileExists(t.PhysicalTableName()));
 }
 
-// Appending leaves exactly the header (count, date) and the records: each record is written over
-// the end-of-file byte, and no byte more.
+// Appending leaves exactly the header (count, date), the records and the end-of-file byte: each
+// record is written over the end-of-file byte, with a new one after it.
 TEST_F(LedraEditTest, AppendedTablesHoldExactlyTheHeaderAndTheRecords) {
   for (bool exclusive : {true, false}) {
     const std::string path = dir.File(exclusive ? "x.dbf" : "s.dbf");
@@ -547,7 +547,7 @@ TEST_F(LedraEditTest, AppendedTablesHoldExactlyTheHeaderAndTheRecords) {
     b.Row({"IVANOV ANNA", "+7 (123) 456-7890", " 42", "19850317", "T"});
     b.Row({"PETROV BORIS", "", "  7", "19300101", "F"});
     b.Row({"SIDOROV CLARA", "1", "  0", "20091228", "T"});
-    b.HeaderCount(3).NoEof();
+    b.HeaderCount(3);
     EXPECT_EQ(test::ReadBytes(path), b.Build()) << (exclusive ? "exclusive" : "shared");
   }
 }

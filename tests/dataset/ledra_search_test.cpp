@@ -170,7 +170,7 @@ TEST_F(SearchTest, ABadFilterOnAnOpenDatasetKeepsThePreviousOne) {
   } cases[] = {
       {"(AGE > 40", "EParserException: Unequal brackets"},
       {"AGE >", "EParserException: Missing operand after '>'"},
-      {"AGES > 40", "EDbfError: Index based on unknown field \"AGES\"."},
+      {"AGES > 40", "EDbfError: Unknown function or field \"AGES\"."},
       {"AGE + 1", "EParserException: The filter expression must give a logical value"},
       {"NAME", "EParserException: The filter expression must give a logical value"},
       {"AGE > 4000000000",
@@ -231,8 +231,8 @@ TEST_F(SearchTest, MessagesQuoteTheFilterAsWrittenInUtf8) {
   } cases[] = {
       {1251, "'абв' 'где'", "EParserException: Missing operator between ''абв'' and ''где''"},
       {866, "NAME = 'Ив' 'ан'", "EParserException: Missing operator between ''Ив'' and ''ан''"},
-      {1251, "Ж + 1", "EDbfError: Index based on unknown field \"Ж\"."},
-      {866, "AGE > 1 AND Ёж", "EDbfError: Index based on unknown field \"Ё\"."},
+      {1251, "Ж + 1", "EDbfError: Unknown function or field \"Ж\"."},
+      {866, "AGE > 1 AND Ёж", "EDbfError: Unknown function or field \"Ё\"."},
   };
   for (const auto& c : cases) {
     TLedra t;

@@ -8,15 +8,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "engine/table/ledra_lang.h"
 #include "platform/codepage.h"
 #include "tests/support/dbf_builder.h"
 #include "tests/support/error_of.h"
+#include "tests/support/ordinary_user.h"
 
 namespace ledra {
 namespace {
@@ -409,6 +413,69 @@ TEST_F(LedraTest, RecordsAppendedByAnotherWriterBecomeVisibleInSharedMode) {
   EXPECT_EQ(t.FieldByName("N").AsInteger(), 2);
 }
 
+// A buffer fill reads the table in one read batch that begins and ends with it: every record a
+// fill or a search fetches is read inside the batch, no batch is left open after an operation,
+// and what another writer stores shows in the next fill.
+class TBatchWatch : public TLedra {
+ public:
+  int Fetches = 0, FetchesOutsideBatch = 0;
+
+ protected:
+  TGetResult GetRecord(TRecordBuffer buffer, TGetMode mode, bool doCheck) override {
+    ++Fetches;
+    if (DbfFile() != nullptr && !DbfFile()->InReadBatch()) ++FetchesOutsideBatch;
+    return TLedra::GetRecord(buffer, mode, doCheck);
+  }
+};
+
+TEST_F(LedraTest, EachBufferFillReadsInOneBatchThatEndsWithIt) {
+  TTableBuilder b(0x03);
+  b.Field("N", 'N', 4);
+  for (int i = 1; i <= 30; ++i) b.Row({std::to_string(i)});
+  const std::string path = Write("t.dbf", b);
+  TBatchWatch t;
+  TDataSource source(&t);  // a displayed ring: fills are full
+  t.SetTableName(path);
+  TField* n = nullptr;
+  TBookmark mark;
+  const struct {
+    const char* name;
+    std::function<void()> op;
+  } ops[] = {
+      {"Open", [&] { t.Open(); n = &t.FieldByName("N"); }},
+      {"MoveBy", [&] { t.MoveBy(12); mark = t.GetBookmark(); }},
+      {"Last", [&] { t.Last(); }},
+      {"First", [&] { t.First(); }},
+      {"GotoBookmark", [&] { t.GotoBookmark(mark); }},
+      {"Refresh", [&] { t.Refresh(); }},
+      {"Locate", [&] { EXPECT_TRUE(t.Locate("N", 20, {})); }},
+      {"Lookup", [&] { EXPECT_EQ(t.Lookup("N", 7, "N").AsInteger(), 7); }},
+      {"FindRecord", [&] { EXPECT_TRUE(t.FindFirst()); }},
+  };
+  for (const auto& o : ops) {
+    SCOPED_TRACE(o.name);
+    o.op();
+    EXPECT_FALSE(t.DbfFile()->InReadBatch());
+  }
+  EXPECT_GT(t.Fetches, 30);
+  EXPECT_EQ(t.FetchesOutsideBatch, 0);
+
+  // Another writer changes the first record and appends one: the next fills show both.
+  auto bytes = test::ReadBytes(path);
+  const size_t headerSize = bytes[8] | (bytes[9] << 8);
+  std::memcpy(&bytes[headerSize + 1], "  99", 4);
+  bytes.pop_back();
+  for (char c : std::string("   31")) bytes.push_back(static_cast<uint8_t>(c));
+  bytes.push_back(0x1A);
+  test::WriteBytes(path, bytes);
+  t.First();
+  EXPECT_EQ(n->AsInteger(), 99);
+  t.Last();
+  EXPECT_EQ(n->AsInteger(), 31);
+  EXPECT_EQ(t.FetchesOutsideBatch, 0);
+  EXPECT_FALSE(t.DbfFile()->InReadBatch());
+}
+
 TEST_F(LedraTest, ModifiabilityFollowsReadOnlyAndTheCodePage) {
   struct Case {
     const char* what;
@@ -430,6 +497,68 @@ TEST_F(LedraTest, ModifiabilityFollowsReadOnlyAndTheCodePage) {
     t.Open();
     EXPECT_EQ(t.CanModify(), c.canModify) << c.what;
   }
+}
+
+// The errno of the std::system_error op raises (0 when it raises none).
+template <class Op>
+int SystemErrorOf(Op op) {
+  try {
+    op();
+  } catch (const std::system_error& e) {
+    return e.code().value();
+  }
+  return 0;
+}
+
+TEST_F(LedraTest, TableTheUserMayReadButNotWriteOpensReadOnlyAndTellsWhy) {
+  const std::string path = Write("tab1.dbf", PhoneBook());
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  TLedra t;
+  t.SetTableName(path);
+  TLedra exclusive;
+  exclusive.SetTableName(path);
+  exclusive.SetExclusive(true);
+  {
+    test::TOrdinaryUser user;
+    if (!test::TOrdinaryUser::Effective()) GTEST_SKIP() << "root without the capability to drop file access rights";
+    t.Open();
+    // An exclusive open wants to be the one writer: no read-only stand-in for that.
+    EXPECT_EQ(SystemErrorOf([&] { exclusive.Open(); }), EACCES);
+  }
+  ASSERT_TRUE(t.Active());
+  EXPECT_EQ(t.ReadOnlyCause(), EACCES);
+  EXPECT_FALSE(t.ReadOnly());
+  EXPECT_FALSE(t.CanModify());
+  EXPECT_FALSE(exclusive.Active());
+  EXPECT_EQ(Names(t).size(), 4u);
+  EXPECT_EQ(test::ErrorOf([&] { t.Insert(); }), "Dataset is read-only.");
+  EXPECT_EQ(test::ErrorOf([&] { t.Delete(); }), "Dataset is read-only.");
+  t.Close();
+  EXPECT_EQ(t.ReadOnlyCause(), 0);
+
+  // With write access back the same dataset opens read-write.
+  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  {
+    test::TOrdinaryUser user;
+    t.Open();
+  }
+  EXPECT_EQ(t.ReadOnlyCause(), 0);
+  EXPECT_TRUE(t.CanModify());
+}
+
+TEST_F(LedraTest, TableAnotherProgramHoldsExclusivelyIsRefusedNotOpenedReadOnly) {
+  // The share conflict is reported as EACCES too; the file itself is writable.
+  const std::string path = Write("tab1.dbf", PhoneBook());
+  TLedra owner;
+  owner.SetTableName(path);
+  owner.SetExclusive(true);
+  owner.Open();
+  TLedra t;
+  t.SetTableName(path);
+  EXPECT_EQ(SystemErrorOf([&] { t.Open(); }), EACCES);
+  EXPECT_FALSE(t.Active());
+  EXPECT_EQ(t.ReadOnlyCause(), 0);
 }
 
 TEST_F(LedraTest, UntranslatableCodePageOpensReadOnlyUnlessTheWarningHandlerDecides) {

@@ -111,6 +111,62 @@ TEST(TableParser, FieldsOfEveryTypeReachTheExpression) {
   EXPECT_EQ(p.ResultLen(), -1);
 }
 
+// A 64-bit integer field wide enough for numbers no int64 holds: values in range stay exact,
+// one beyond the range reads as its double (as the same number in a float field would), and a
+// result that is itself an int64 gets the nearest int64 rather than 0.
+TEST(TableParser, WideIntegerFieldsBeyondSixtyFourBits) {
+  TTableBuilder b(0x03);
+  // M is wide too, but in range on every record: it stays exact beside N beyond the range.
+  b.Field("N", 'N', 20).Field("F", 'N', 22, 1).Field("M", 'N', 19).Field("NAME", 'C', 5);
+  const struct {
+    const char* Stored;
+    bool Beyond;
+  } rows[] = {
+      {"9223372036854775807", false},    // the largest int64, 19 digits
+      {"-9223372036854775808", false},   // the smallest
+      {"-922337203685477580", false},    // a double would make it ...632
+      {"9223372036854775808", true},     // one past the range
+      {"-9223372036854775809", true},
+      {"99999999999999999999", true},
+  };
+  for (const auto& r : rows) b.Row({r.Stored, std::string(r.Stored) + ".0", "-922337203685477580", "x"});
+  TTable t(b);
+  VOvoParser p(t.File());
+  p.SetStringFieldMode(smAnsiTrim);
+  VOvoParser floats(t.File());  // the same numbers in a float field
+  floats.SetStringFieldMode(smAnsiTrim);
+  for (size_t n = 1; n <= std::size(rows); ++n) {
+    const auto& r = rows[n - 1];
+    p.ParseExpression("STR(N, 20) + STR(M, 19) + NAME");
+    floats.ParseExpression("STR(F, 20) + STR(M, 19) + NAME");
+    const std::string text = p.ExtractFromBuffer(t.Record(n));
+    if (r.Beyond)
+      EXPECT_EQ(text, floats.ExtractFromBuffer(t.Record(n))) << r.Stored;
+    else
+      EXPECT_EQ(text, std::string(20 - std::strlen(r.Stored), ' ') + r.Stored +
+                          "-922337203685477580x") << r.Stored;
+    p.ParseExpression("N > 1.0e19 OR N < 0 - 9.0e18");
+    floats.ParseExpression("F > 1.0e19 OR F < 0 - 9.0e18");
+    EXPECT_EQ(p.ExtractFromBuffer(t.Record(n))[0], floats.ExtractFromBuffer(t.Record(n))[0]) << r.Stored;
+    // Switching options keeps the float form in step.
+    p.SetCaseInsensitive(false);
+    p.SetStringFieldMode(smAnsi);
+    p.ParseExpression("N > 1.0e19 OR NAME = 'x    '");
+    EXPECT_NE(p.ExtractFromBuffer(t.Record(n))[0], 0) << r.Stored;
+    p.SetCaseInsensitive(true);
+    p.SetStringFieldMode(smAnsiTrim);
+    p.ParseExpression("N");
+    const int64_t nearest = r.Stored[0] == '-' ? INT64_MIN : INT64_MAX;
+    const int64_t value = As<int64_t>(p.ExtractFromBuffer(t.Record(n)));
+    if (r.Beyond) EXPECT_EQ(value, nearest) << r.Stored;
+    else EXPECT_EQ(std::to_string(value), r.Stored);
+  }
+  // In range, the float form is not used: a record beyond, then one in range, evaluate exactly.
+  p.ParseExpression("STR(N, 20)");
+  p.ExtractFromBuffer(t.Record(6));
+  EXPECT_EQ(std::string(p.ExtractFromBuffer(t.Record(3))), " -922337203685477580");
+}
+
 TEST(TableParser, OneFieldVariablePerFieldWhateverTheCase) {
   TTable t(AllTypes());
   VOvoParser p(t.File());
@@ -190,13 +246,13 @@ TEST(TableParser, NamesThatAreNoUsableFieldAndOtherErrors) {
     const char* Expr;
     const char* Error;
   } cases[] = {
-      {"NAMES = 'x'", "EDbfError: Index based on unknown field \"NAMES\"."},
+      {"NAMES = 'x'", "EDbfError: Unknown function or field \"NAMES\"."},
       {"NOTES", "EDbfError: Field \"NOTES\" is an invalid field type to base index on."},
       {"UPPER(NOTES)", "EDbfError: Field \"NOTES\" is an invalid field type to base index on."},
       // A function written without brackets, and an operator whose operands fit no overload.
-      {"DTOS", "EDbfError: Index based on unknown field \"DTOS\"."},
-      {"BORN = BORN", "EDbfError: Index based on unknown field \"=\"."},
-      {"NAME + AGE", "EDbfError: Index based on unknown field \"+\"."},
+      {"DTOS", "EParserException: The arguments of 'DTOS' fit none of its forms"},
+      {"BORN = BORN", "EParserException: The arguments of '=' fit none of its forms"},
+      {"NAME + AGE", "EParserException: The arguments of '+' fit none of its forms"},
       {"NAME AGE", "EParserException: Missing operator between 'NAME' and 'AGE'"},
       {"AGE > 99999999999",
        "EParserException: '99999999999' is out of the range of a 32-bit integer"},

@@ -199,6 +199,7 @@ TEST(Parser, ErrorMessages) {
       {"$ff 1", "Missing operator between '255' and '1'"},
       {"X Y", "Missing operator between 'X' and 'Y'"},
       {") + (", "Missing closing bracket"},
+      {"X ) + ( Y", "Unequal brackets"},  // the totals match, but ) closes nothing
       {"(1)(2)", "Missing operator between )("},
       {"(1) 2", "Missing operator between ) and constant/variable"},
       {"X (Y)", "Missing operator between constant/variable and ("},
@@ -344,6 +345,33 @@ TEST(ParserBounds, HugeOrDeepTextsAreRefused) {
   EXPECT_EQ(CompileError(p, "X" + Repeat(" + X", 1000)), tooDeep);  // 1001 operands
   // The parser is still fine afterwards.
   EXPECT_EQ(p.Int("1 + 1"), 2);
+}
+
+// A constant text longer than folding keeps is left to evaluation: compiling stays cheap, the
+// value is the same, and the constant parts beside and inside it are still folded and checked.
+TEST(ParserBounds, ConstantTextsBeyondTheFoldingLimitAreEvaluated) {
+  TTestParser p;
+  p.NAME = "n";
+  const std::string wide = "STR(1, 65535)";  // 65,534 blanks and a 1: more than folding keeps
+  const struct {
+    std::string Expr;
+    std::string Result;
+  } cases[] = {
+      {"SUBSTR(" + wide + " + 'x', 65535, 2)", "1x"},
+      {"SUBSTR(" + wide + " + " + wide + ", 65534, 4)", " 1  "},
+      {"SUBSTR(" + wide + " + UPPER('ab') + NAME, 65535, 9)", "1ABn"},
+      {"SUBSTR(" + wide + ", 60000 + 5535, 1) + STR(2)", "12"},
+      {"UPPER(SUBSTR(" + wide + " + 'x' + 'yz', 65535, 5))", "1XYZ"},
+  };
+  for (const auto& c : cases) {
+    p.Compile(c.Expr);
+    for (int run = 0; run < 2; ++run) {
+      p.Run();
+      EXPECT_EQ(std::string(p.ExpResult()), c.Result) << c.Expr;
+    }
+  }
+  EXPECT_EQ(CompileError(p, "SUBSTR(" + wide + ", 1, 1 / 0)"), "Division by zero");
+  EXPECT_EQ(CompileError(p, wide + " + STR(1 / 0)"), "Division by zero");
 }
 
 TEST(ParserBounds, TextsAtTheLimitsCompileAndEvaluate) {

@@ -70,6 +70,25 @@ TEST(DynamicType, ManyAppendsGrowTheBufferGeometrically) {
   EXPECT_EQ(std::string(slot.Memory), expected);
 }
 
+// Folding gives its writers a limit: outgrowing it throws before allocating and the slot keeps
+// its buffer, content and position.
+TEST(DynamicType, ALimitStopsGrowingBeforeAllocating) {
+  TSlot slot;
+  TDynamicType w = slot.Writer();
+  w.SetLimit(100);
+  const std::string text(60, 'a');
+  w.Append(text.data(), 60);
+  const char* before = slot.Memory;
+  const int32_t size = slot.Size;
+  EXPECT_THROW(w.Append(text.data(), 60), EResultLimit);
+  EXPECT_THROW(w.FixedDest(1000), EResultLimit);
+  EXPECT_EQ(slot.Memory, before);
+  EXPECT_EQ(slot.Size, size);
+  EXPECT_EQ(std::string(slot.Memory), text);
+  w.Append("b", 1);  // within the limit it still grows
+  EXPECT_EQ(std::string(slot.Memory), text + "b");
+}
+
 TEST(DynamicType, AppendOfNothingStillTerminates) {
   TSlot slot;
   slot.Memory[0] = 'x';

@@ -1,6 +1,9 @@
 // Opening, the buffer ring, navigation, bookmarks, resync/refresh, calculated fields, filtering
 // and the base Locate/Lookup/FindRecord, against the in-memory dataset.
 
+#include <functional>
+#include <stdexcept>
+
 #include <gtest/gtest.h>
 
 #include "tests/framework/memdataset.h"
@@ -326,6 +329,81 @@ TEST(DataSetSearch, LookupGivesValuesWithoutMoving) {
   EXPECT_TRUE(ds->Lookup("ID", 99, "NAME").IsNull());
   EXPECT_TRUE(ds->Lookup("ID", TVariant(), "NAME").IsNull());
   EXPECT_EQ(ds->FieldByName("ID").AsInteger(), 3);
+}
+
+// Every fetch of the framework happens inside a buffer fill, each operation's fetches form one
+// fill, and the fill is over when the operation returns, also when a fetch fails.
+class TFillWatch : public TMemDataSet {
+ public:
+  using TMemDataSet::TMemDataSet;
+  int Begins = 0, Ends = 0, OutsideFetches = 0;
+  bool InFill = false;
+
+ protected:
+  void BeginFill() override {
+    EXPECT_FALSE(InFill);
+    InFill = true;
+    ++Begins;
+  }
+  void EndFill() noexcept override {
+    EXPECT_TRUE(InFill);
+    InFill = false;
+    ++Ends;
+  }
+  TGetResult GetRecord(TRecordBuffer buffer, TGetMode mode, bool doCheck) override {
+    if (!InFill) ++OutsideFetches;
+    return TMemDataSet::GetRecord(buffer, mode, doCheck);
+  }
+};
+
+TEST(DataSetFill, EveryOperationFetchesInOneFillThatEndsWithIt) {
+  TFillWatch ds(std::vector<TColumn>{{"ID", ftInteger, 0}});
+  for (int i = 1; i <= 25; ++i) ds.AddRow({i});
+  TDataSource source;  // a displayed ring: every fill is full
+  source.SetDataSet(&ds);
+  const struct {
+    const char* name;
+    std::function<void()> op;
+  } ops[] = {
+      {"Open", [&] { ds.Open(); }},
+      {"MoveBy", [&] { ds.MoveBy(15); }},
+      {"Last", [&] { ds.Last(); }},
+      {"MoveBy back", [&] { ds.MoveBy(-15); }},
+      {"First", [&] { ds.First(); }},
+      {"SetRecNo", [&] { ds.SetRecNo(12); }},
+      {"Refresh", [&] { ds.Refresh(); }},
+      {"Append", [&] { ds.Append(); }},
+      {"Cancel", [&] { ds.Cancel(); }},
+      {"Insert+Post", [&] {
+         ds.Insert();
+         ds.FieldByName("ID").SetAsInteger(99);
+         ds.Post();
+       }},
+  };
+  for (const auto& o : ops) {
+    SCOPED_TRACE(o.name);
+    const int fetches = ds.Fetches;
+    o.op();
+    EXPECT_GT(ds.Fetches, fetches);
+    EXPECT_FALSE(ds.InFill);
+    EXPECT_EQ(ds.Begins, ds.Ends);
+  }
+  EXPECT_EQ(ds.OutsideFetches, 0);
+
+  // One fill for a whole refill of the ring.
+  const int before = ds.Begins;
+  ds.Last();
+  EXPECT_EQ(ds.Begins, before + 1);
+
+  // A fetch that raises ends the fill on its way out.
+  ds.OnFilterRecord = [](TDataSet& d, bool&) {
+    if (d.FieldByName("ID").AsInteger() == 3) throw std::runtime_error("filter failed");
+  };
+  ds.SetFiltered(true);
+  EXPECT_THROW(ds.First(), std::runtime_error);
+  EXPECT_FALSE(ds.InFill);
+  EXPECT_EQ(ds.Begins, ds.Ends);
+  EXPECT_EQ(ds.OutsideFetches, 0);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ using ledra::testing::TypeText;
 
 namespace {
 
-// A grid on a small table, shown and focused.
+// A grid on a table, shown and focused.
 struct TGridFixture {
   explicit TGridFixture(int records) : Table(records), Source(&Table) {
     Grid.resize(600, 300);
@@ -62,6 +62,7 @@ class TDBGridTest : public QObject {
   void ClickingAnotherRowWhileEditingPosts();
   void InsertKeyAddsARecordPostedOnLeavingTheRow();
   void ScrollingUpFromTheEndFetchesEarlierRows();
+  void ScrollBarStandsForTheWholeTable();
   void EscapeCancels();
   void CellEditorTakesNoMoreThanTheFieldHolds();
   void CtrlDeleteAsksBeforeDeleting();
@@ -181,6 +182,66 @@ void TDBGridTest::ScrollingUpFromTheEndFetchesEarlierRows() {
   QCOMPARE(f.Cell(f.Grid.model()->rowCount() - 1), QStringLiteral("Name 5000"));
 }
 
+void TDBGridTest::ScrollBarStandsForTheWholeTable() {
+  TGridFixture f(200000);
+  QVERIFY(QTest::qWaitForWindowActive(&f.Grid));
+  QAbstractItemModelTester tester(f.Grid.model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+  QScrollBar* bar = f.Grid.RecordScrollBar();
+  QVERIFY(bar->isVisible());
+  QVERIFY(!f.Grid.verticalScrollBar()->isVisible());
+  const int page = bar->pageStep();
+  QVERIFY(page >= 5);
+  QCOMPARE(bar->minimum(), 0);
+  QCOMPARE(bar->maximum(), 200000 - page);
+  QCOMPARE(bar->value(), 0);
+
+  auto top = [&] { return f.Cell(f.Grid.rowAt(0)); };
+  // The last row shown whole.
+  auto bottom = [&] { return f.Cell(f.Grid.rowAt(page * f.Grid.verticalHeader()->defaultSectionSize() - 1)); };
+  auto drag = [&](int position) {
+    bar->setSliderDown(true);
+    bar->setSliderPosition(position);
+    bar->setSliderDown(false);
+  };
+  // The thumb dragged anywhere shows the rows there at once, read from around them only.
+  const int positions[] = {100000, 150, 0, 199000, bar->maximum(), 77777};
+  for (const int position : positions) {
+    f.Table.Reads = 0;
+    drag(position);
+    QCOMPARE(top(), QStringLiteral("Name %1").arg(position + 1));
+    QCOMPARE(bottom(), QStringLiteral("Name %1").arg(position + page));
+    QCOMPARE(bar->value(), position);
+    QVERIFY2(f.Table.Reads < 2000, qPrintable(QString::number(f.Table.Reads)));
+    QVERIFY(f.Grid.model()->rowCount() < 2000);
+  }
+
+  // Nearby moves scroll the rows without moving the dataset off its record.
+  const int32_t current = f.Table.ActiveId();
+  bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+  QCOMPARE(top(), QStringLiteral("Name 77779"));
+  bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+  QCOMPARE(top(), QStringLiteral("Name %1").arg(77779 - page));
+  QCOMPARE(f.Table.ActiveId(), current);
+  // So do the rows scrolled by other means (the wheel, the keys): the thumb follows.
+  f.Grid.verticalScrollBar()->setValue(f.Grid.verticalScrollBar()->value() + 3);
+  QCOMPARE(bar->value(), 77778 - page + 3);
+
+  // Ctrl+End and Ctrl+Home go to the real ends.
+  QTest::keyClick(&f.Grid, Qt::Key_End, Qt::ControlModifier);
+  QCOMPARE(f.Table.ActiveId(), 200000);
+  QTRY_COMPARE(bottom(), QStringLiteral("Name 200000"));
+  QCOMPARE(bar->value(), bar->maximum());
+  QTest::keyClick(&f.Grid, Qt::Key_Home, Qt::ControlModifier);
+  QTRY_COMPARE(top(), QStringLiteral("Name 1"));
+  QCOMPARE(bar->value(), 0);
+
+  // Records added elsewhere widen the range once the dataset sees them.
+  f.Table.Add("Новый", "1");
+  f.Table.Refresh();
+  QCOMPARE(bar->maximum(), 200001 - page);
+  QVERIFY(f.Table.Reads < 20000);
+}
+
 void TDBGridTest::EscapeCancels() {
   TGridFixture f(5);
   QVERIFY(QTest::qWaitForWindowActive(&f.Grid));
@@ -236,7 +297,7 @@ void TDBGridTest::CtrlDeleteAsksBeforeDeleting() {
   };
 
   QTest::keyClick(&f.Grid, Qt::Key_Delete, Qt::ControlModifier);
-  QCOMPARE(asked, QStringList{QStringLiteral("Delete record?")});
+  QCOMPARE(asked, QStringList{QStringLiteral("Удалить запись?")});
   QCOMPARE(f.Table.Count(), 5);
 
   answer = true;

@@ -175,6 +175,17 @@ class TMemTable : public TDataSet {
   void InternalDelete() override { Erase(FCursor); }
   bool GetCanModify() const override { return !ReadOnlyFlag; }
   int GetRecordCount() const override { return static_cast<int>(FIds.size()); }
+  // The record at sequential position value (1-based; clamped to the records there are).
+  void SetRecNo(int value) override {
+    CheckBrowseMode();
+    if (FIds.empty() || value == RecNo()) return;
+    value = std::clamp(value, 1, Count());
+    DoBeforeScroll();
+    FCursor = FIds[static_cast<size_t>(value - 1)];
+    CursorPosChanged();
+    Resync(TResyncMode{});
+    DoAfterScroll();
+  }
   int GetRecNo() const override {
     TRecordBuffer b = ActiveBuffer();
     if (b == nullptr) return 0;

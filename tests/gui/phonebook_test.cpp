@@ -1,14 +1,22 @@
 // The phone-book window over a copy of the sample table (in-process, the table directory standing
 // in for the program's), and the program itself started from elsewhere with --screenshot.
+#include <sys/stat.h>
+
 #include <QFile>
 #include <QHeaderView>
 #include <QImage>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <string>
 
 #include "app/unit1.h"
+#include "tests/support/ordinary_user.h"
 #include "tests/gui/guitest.h"
 
 using namespace ledra;
@@ -49,6 +57,10 @@ class TPhoneBookTest : public QObject {
   void CellEditorTakesNoMoreThanTheFieldLength();
   void FailedAddLeavesTheTableAsItWas();
   void MissingTableIsReportedAndTheWindowStillShows();
+  void TableWithoutWriteAccessShowsReadOnlyAndSaysWhy();
+  void LayoutFollowsTheWindowSize();
+  void ScrollBarSpansATableWithDeletedRecords();
+  void DeletePromptIsInRussian();
   void ScreenshotOptionWritesAPicture();
 
  private:
@@ -321,6 +333,166 @@ void TPhoneBookTest::MissingTableIsReportedAndTheWindowStillShows() {
   QCOMPARE(errors.Messages.mid(1), (QStringList{QStringLiteral("Operation cannot be performed on an inactive dataset"),
                                                 QStringLiteral("Dataset is read-only.")}));
   QVERIFY(form.isVisible());
+}
+
+void TPhoneBookTest::TableWithoutWriteAccessShowsReadOnlyAndSaysWhy() {
+  CopySample(FDir->path());
+  const QString table = FDir->path() + "/tab1.dbf";
+  QCOMPARE(::chmod(qPrintable(FDir->path()), 0755), 0);
+  QCOMPARE(::chmod(qPrintable(table), 0444), 0);
+  const QByteArray before = [&] {
+    QFile file(table);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  }();
+  TErrorRecorder errors;
+  std::unique_ptr<TForm1> form;
+  {
+    ledra::test::TOrdinaryUser user;
+    if (!ledra::test::TOrdinaryUser::Effective()) QSKIP("root without the capability to drop file access rights");
+    form = std::make_unique<TForm1>();
+  }
+  form->show();
+  QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+  QCOMPARE(errors.Messages.join('\n'), QString());
+  QCOMPARE(Column(*form, 0), kLiveNames);
+  QVERIFY(!form->Button1->isEnabled());
+  QVERIFY(!form->Button2->isEnabled());
+  QCOMPARE(form->windowTitle(), QStringLiteral("Телефонная книжка — только чтение"));
+  QCOMPARE(form->StatusLabel->text(),
+           QStringLiteral("Таблица «tab1.dbf» открыта только для чтения: нет прав на запись в этот файл."));
+  QVERIFY(form->StatusLabel->isVisible());
+
+  // Nor does the grid change anything: typing opens no editor, Ctrl+Delete deletes nothing.
+  form->DBGrid1->setFocus();
+  ledra::testing::TypeText(form->DBGrid1, QStringLiteral("Х"));
+  QTest::keyClick(form->DBGrid1, Qt::Key_Delete, Qt::ControlModifier);
+  QCOMPARE(form->Ledra1.State(), dsBrowse);
+  QCOMPARE(Column(*form, 0), kLiveNames);
+  QCOMPARE(errors.Messages, QStringList());
+  form.reset();
+  QFile file(table);
+  QVERIFY(file.open(QIODevice::ReadOnly));
+  QCOMPARE(file.readAll(), before);
+}
+
+void TPhoneBookTest::LayoutFollowsTheWindowSize() {
+  CopySample(FDir->path());
+  TErrorRecorder errors;
+  TForm1 form;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  QHeaderView* header = form.DBGrid1->horizontalHeader();
+  QCOMPARE(form.StatusLabel->text(), QString());
+  QVERIFY(form.Button1->isEnabled());
+
+  // Larger: the grid takes the room, the buttons keep their size below it, the columns share
+  // the width (400 each at the form's size).
+  form.resize(1269, 815);
+  QTRY_COMPARE(form.DBGrid1->geometry(), QRect(16, 8, 1240, 712));
+  QCOMPARE(form.Button1->geometry(), QRect(15, 747, 75, 25));
+  QCOMPARE(form.Button2->geometry(), QRect(104, 747, 75, 25));
+  QCOMPARE(header->sectionSize(0), 600);
+  QCOMPARE(header->sectionSize(1), 600);
+
+  // It cannot get smaller than its minimum, where everything still shows: both buttons inside
+  // the window, both columns whole inside the grid.
+  form.resize(100, 100);
+  QTRY_COMPARE(form.size(), form.minimumSize());
+  QVERIFY(form.minimumWidth() >= 300 && form.minimumHeight() >= 200);
+  for (const QWidget* button : {static_cast<QWidget*>(form.Button1), static_cast<QWidget*>(form.Button2)}) {
+    QVERIFY(button->isVisible());
+    QVERIFY(form.rect().contains(button->geometry()));
+  }
+  QVERIFY(form.DBGrid1->height() > 100);
+  const int right = header->sectionViewportPosition(1) + header->sectionSize(1);
+  QVERIFY2(right <= form.DBGrid1->viewport()->width(), qPrintable(QString::number(right)));
+  QVERIFY(header->sectionSize(1) >= form.fontMetrics().horizontalAdvance(QStringLiteral("Телефон")));
+  QVERIFY(header->sectionSize(0) >= header->sectionSize(1) / 2);
+
+  // Back at the form's size, the form's widths again; a column the user widened keeps its share.
+  form.resize(869, 615);
+  QTRY_COMPARE(header->sectionSize(0), 400);
+  QCOMPARE(header->sectionSize(1), 400);
+  header->resizeSection(0, 200);
+  form.resize(869 + 120, 615);
+  QTRY_COMPARE(header->sectionSize(0), 240);
+  QCOMPARE(header->sectionSize(1), 480);
+  QCOMPARE(errors.Messages, QStringList());
+}
+
+void TPhoneBookTest::ScrollBarSpansATableWithDeletedRecords() {
+  // 3,000 records, every seventh deleted: the sequential numbers the scroll bar uses have gaps.
+  constexpr int kRecords = 3000;
+  {
+    TLedra table;
+    table.SetTableName("tab1.dbf");
+    table.SetTableLevel(25);
+    table.FieldDefs().Add("NAME", ftString, 40);
+    table.FieldDefs().Add("TEL", ftString, 20);
+    table.CreateTable();
+    table.Open();
+    for (int i = 1; i <= kRecords; ++i) {
+      table.Append();
+      table.FieldByName("NAME").SetAsString("N" + std::to_string(i));
+      table.Post();
+      if (i % 7 == 0) table.Delete();
+    }
+  }
+  TErrorRecorder errors;
+  TForm1 form;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  TDBGrid* grid = form.DBGrid1;
+  QScrollBar* bar = grid->RecordScrollBar();
+  const int page = bar->pageStep();
+  QCOMPARE(bar->maximum(), kRecords - page);
+  auto topRecNo = [&] { return grid->GridModel()->RowRecNo(grid->rowAt(0)); };
+  auto topName = [&] { return grid->model()->data(grid->model()->index(grid->rowAt(0), 0)).toString(); };
+
+  // A place on a deleted record shows the next live one at the top.
+  for (const int recNo : {1500, 1400, 2002, 30}) {
+    bar->setSliderDown(true);
+    bar->setSliderPosition(recNo - 1);
+    bar->setSliderDown(false);
+    const int shown = recNo % 7 == 0 ? recNo + 1 : recNo;
+    QCOMPARE(topRecNo(), shown);
+    QCOMPARE(topName(), QStringLiteral("N%1").arg(shown));
+  }
+  QVERIFY(grid->model()->rowCount() < 1000);
+
+  // Ctrl+End shows the last record (a live one) with the thumb at the bottom.
+  static_assert(kRecords % 7 != 0);
+  grid->setFocus();
+  QTest::keyClick(grid, Qt::Key_End, Qt::ControlModifier);
+  QCOMPARE(form.Ledra1.RecNo(), kRecords);
+  QTRY_COMPARE(bar->value(), bar->maximum());
+  QCOMPARE(errors.Messages, QStringList());
+}
+
+void TPhoneBookTest::DeletePromptIsInRussian() {
+  CopySample(FDir->path());
+  TErrorRecorder errors;
+  TForm1 form;
+  form.show();
+  form.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&form));
+  form.DBGrid1->setFocus();
+  QString text;
+  QStringList buttons;
+  // The question box runs its own loop: it is read and answered from there.
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    QVERIFY(box != nullptr);
+    text = box->text();
+    for (QAbstractButton* b : box->buttons()) buttons << b->text();
+    box->escapeButton()->click();
+  });
+  QTest::keyClick(form.DBGrid1, Qt::Key_Delete, Qt::ControlModifier);
+  QCOMPARE(text, QStringLiteral("Удалить запись?"));
+  buttons.sort();
+  QCOMPARE(buttons, (QStringList{QStringLiteral("Отмена"), QStringLiteral("Удалить")}));
+  QCOMPARE(Column(form, 0), kLiveNames);  // the escape answer keeps the record
+  QCOMPARE(errors.Messages, QStringList());
 }
 
 void TPhoneBookTest::ScreenshotOptionWritesAPicture() {

@@ -123,9 +123,11 @@ TEST_F(FileStreamTest, ShareModeTable) {
       try {
         open(c.Second);
         ADD_FAILURE() << "second opener was let in";
-      } catch (const std::system_error& e) {
+      } catch (const EShareViolation& e) {
+        // Recognisable as "in use", named, and not mistaken for a permission problem.
         EXPECT_EQ(e.code().value(), EACCES);
-        EXPECT_NE(std::string(e.what()).find(FFile), std::string::npos);
+        EXPECT_EQ(e.Path(), FFile);
+        EXPECT_EQ(std::string(e.what()), FFile + ": in use by another program");
       }
     }
   }
@@ -261,7 +263,7 @@ TEST_F(FileStreamTest, ChildProcessIsRefusedAnExclusiveOpen) {
     try {
       Shared(FFile);
     } catch (const std::system_error& e) {
-      rc = e.code().value() == EACCES ? 0 : 2;
+      rc = dynamic_cast<const EShareViolation*>(&e) != nullptr ? 0 : 2;
     } catch (...) {
       rc = 3;
     }

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 
+#include "engine/table/ledra_lang.h"
 #include "engine/table/ledra_str.h"
 #include "platform/host.h"
 #include "tests/table/table_test_util.h"
@@ -182,7 +184,11 @@ TEST(DbfOpen, LanguageOfLevels4And7) {
       {0x04, 0, "DBWINUS0", 1252, 87},
       {0x04, 0, "DB866RU0", 866, 38},
       {0x04, 0, "DB1251RU0", 1251, 201},
-      {0x04, 0, "db866ru0", 0, 0},
+      {0x04, 0, "db866ru0", 866, 38},  // a driver's own name, in the case dBase writes it
+      {0x04, 0, "dbHebrew", 862, 133},
+      {0x04, 0, "FOXCZWIN", 1250, 155},
+      {0x04, 0, "DB850CF0", 850, 29},
+      {0x04, 0, "XXXXXXXX", 0, 0},
   };
   for (const auto& c : cases) {
     auto t = OpenMemoryTable(PhoneBook(c.Version).LangId(c.LangId).LangName(c.LangName).Build());
@@ -195,6 +201,56 @@ TEST(DbfOpen, LanguageOfLevels4And7) {
       EXPECT_EQ(t.File->GetLanguageStr(), c.LangName);
     }
     EXPECT_EQ(t.File->GetLanguageId(), c.LangId);
+  }
+}
+
+// A level 7 table named by a driver's own name keeps that name and its code page through writes
+// and reopening: text goes in and comes back in the driver's code page, the open that rewrites the
+// header leaves the name as it was, and the table stays writable.
+TEST(DbfOpen, Level7DriverNameKeepsItsCodePageAcrossWritesAndReopens) {
+  struct TCase {
+    const char* LangName;
+    int CodePage;
+    int LangId;
+    const char* Text;
+    std::string Stored;  // the text's bytes in the code page
+  } cases[] = {
+      {"db866ru0", 866, 38, "Иван", "\x88\xA2\xA0\xAD"},
+      {"FOXCZWIN", 1250, 155, "Řeka", "\xD8\x65\x6B\x61"},
+      {"dbHebrew", 862, 133, "שלום", "\x99\x8C\x85\x8D"},
+  };
+  TTempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.LangName);
+    const std::string path = dir.File(std::string(c.LangName) + ".dbf");
+    WriteBytes(path, TTableBuilder(0x04).LangName(c.LangName).Field("NAME", 'C', 8).Build());
+    for (int round = 0; round < 2; ++round) {
+      auto f = OpenTableFile(path, pfReadWriteOpen);
+      EXPECT_EQ(f->FileCodePage(), c.CodePage);
+      EXPECT_EQ(f->UseCodePage(), c.CodePage);
+      EXPECT_EQ(f->FileLangId(), c.LangId);
+      ASSERT_TRUE(CodePageTranslatable(f->UseCodePage()));
+      const std::string coded = TranslateFromUtf8(f->UseCodePage(), c.Text);
+      EXPECT_EQ(coded, c.Stored);
+      std::vector<uint8_t> rec(static_cast<size_t>(f->RecordSize()));
+      f->InitRecord(rec.data());
+      f->SetFieldData(0, ftString, coded.c_str(), rec.data(), true);
+      EXPECT_EQ(f->Insert(rec.data()), round + 1);
+      f->Close();
+    }
+    const TBytes bytes = ReadBytes(path);
+    std::string name(c.LangName);
+    name.resize(32, '\0');
+    EXPECT_EQ(std::string(bytes.begin() + 32, bytes.begin() + 64), name);
+    auto f = OpenTableFile(path, pfReadOnly);
+    ASSERT_EQ(f->RecordCount(), 2);
+    std::vector<uint8_t> rec(static_cast<size_t>(f->RecordSize()));
+    for (int n = 1; n <= 2; ++n) {
+      f->ReadRecord(n, rec.data());
+      const std::string stored(reinterpret_cast<const char*>(rec.data()) + 1, c.Stored.size());
+      EXPECT_EQ(stored, c.Stored);
+      EXPECT_EQ(TranslateToUtf8(f->UseCodePage(), stored), c.Text);
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 #include "engine/table/ledra_str.h"
 #include "platform/bytes.h"
 #include "platform/host.h"
+#include "tests/support/error_of.h"
 #include "tests/table/table_test_util.h"
 
 namespace ledra {
@@ -85,21 +86,20 @@ TEST(Insert, AppendsAtTheEndAndRaisesTheHeaderCount) {
     EXPECT_EQ(f->Insert(rec.data()), 3);
     EXPECT_EQ(f->RecordCount(), 3);
     if (mode == pfReadWriteOpen) {
-      // Shared: the header is in the file at once, and the file ends with the last record.
+      // Shared: the header is in the file at once, and the file ends with the last record and
+      // the end-of-file byte.
       TBytes now = ReadBytes(dir.File("t.dbf"));
       EXPECT_EQ(LoadLE32(&now[4]), 3u);
-      EXPECT_EQ(now.size(), 97u + 3 * 17);
+      EXPECT_EQ(now.size(), 97u + 3 * 17 + 1);
+      EXPECT_EQ(now.back(), 0x1A);
       EXPECT_EQ(Text(now, 97 + 2 * 17, 17), " Cy        333   ");
     }
     f->Close();
     TBytes bytes = ReadBytes(dir.File("t.dbf"));
     EXPECT_EQ(LoadLE32(&bytes[4]), 3u) << int(mode);
-    EXPECT_EQ(bytes.size(), 97u + 3 * 17) << int(mode);
+    EXPECT_EQ(bytes.size(), 97u + 3 * 17 + 1) << int(mode);
     EXPECT_EQ(Text(bytes, 97 + 17, 17), " Bob       22    ");
-    // The next open in a writable mode writes the header, and the end-of-file byte with it.
-    f = OpenTableFile(dir.File("t.dbf"), pfReadWriteOpen);
-    f->Close();
-    EXPECT_EQ(ReadBytes(dir.File("t.dbf")).back(), 0x1A);
+    EXPECT_EQ(bytes.back(), 0x1A) << int(mode);
   }
 }
 
@@ -164,7 +164,7 @@ TEST(Insert, Level7CountersAndTheLockStampComeFromTheHeaderUnderItsLock) {
 }
 
 // A fake index: keeps (record, key) pairs, refuses a key it already has when unique, and can be
-// told to fail its writes.
+// told to fail its writes: those of inserts, of deletes, or of the nth update.
 class TFakeIndex final : public TTableIndex {
  public:
   TFakeIndex(int column, std::vector<std::string>& log, std::string name)
@@ -180,9 +180,11 @@ class TFakeIndex final : public TTableIndex {
   void Delete(int32_t recNo, const uint8_t* record) override {
     FLog.push_back(FName + "-" + std::to_string(recNo) + Key(record));
     Keys.erase(Key(record));
+    if (FailDeletes) FWriteError = true;
   }
   bool Update(int32_t recNo, const uint8_t* prev, const uint8_t* record) override {
     FLog.push_back(FName + "~" + std::to_string(recNo) + Key(prev) + ">" + Key(record));
+    if (++FUpdates == FailUpdate) FWriteError = true;
     if (Key(prev) == Key(record)) return true;
     if (Unique && Keys.count(Key(record))) return false;
     Keys.erase(Key(prev));
@@ -202,6 +204,8 @@ class TFakeIndex final : public TTableIndex {
   void CloseFile() override {}
   bool Unique = true;
   bool FailWrites = false;
+  bool FailDeletes = false;
+  int FailUpdate = 0;  // the update (1-based) whose write fails; 0: none
   std::multiset<std::string> Keys;
 
  private:
@@ -213,6 +217,7 @@ class TFakeIndex final : public TTableIndex {
   std::vector<std::string>& FLog;
   std::string FName;
   bool FWriteError = false;
+  int FUpdates = 0;
 };
 
 TEST(Insert, AKeyViolationUndoesTheIndexesBeforeItAndAppendsNothing) {
@@ -256,6 +261,44 @@ TEST(Insert, AKeyViolationUndoesTheIndexesBeforeItAndAppendsNothing) {
     EXPECT_STREQ(e.what(), STRING_WRITE_INDEX_ERROR);
   }
   EXPECT_EQ(t2.File->RecordCount(), 1);
+}
+
+// An index that cannot take back a key it took (its delete fails to write) leaves the indexes out
+// of step with the table: that is reported, not the key violation or the plain write error that
+// started the undoing; the other indexes are still undone and nothing of the record stays.
+TEST(Insert, AnIndexThatCannotBeUndoneIsReportedInPlaceOfTheFirstError) {
+  struct TCase {
+    const char* name;
+    bool recordWriteFails;  // else the second index refuses the key
+  };
+  for (const TCase& c : {TCase{"key violation", false}, TCase{"record write", true}}) {
+    SCOPED_TRACE(c.name);
+    auto stream = std::make_shared<TLimitedStream>(Phones().Row({"Ann", "1"}).Build());
+    VOvoFile f;
+    f.SetStream(stream);
+    f.SetMode(pfMemoryOpen);
+    f.Open();
+    std::vector<std::string> log;
+    auto byName = std::make_unique<TFakeIndex>(0, log, "N");
+    auto byTel = std::make_unique<TFakeIndex>(1, log, "T");
+    byName->FailDeletes = true;
+    if (!c.recordWriteFails) byTel->Keys.insert("9");
+    TFakeIndex* tels = byTel.get();
+    f.AddIndexFile(std::move(byName));
+    f.AddIndexFile(std::move(byTel));
+    if (c.recordWriteFails) stream->Limit = 97 + 17 + 8;  // half of the second record
+    auto rec = Image(f, {"Bob", "9"});
+    try {
+      f.Insert(rec.data());
+      FAIL();
+    } catch (const EDbfWriteError& e) {
+      EXPECT_STREQ(e.what(), STRING_WRITE_INDEX_ERROR);
+    }
+    EXPECT_EQ(log.back(), c.recordWriteFails ? "T-29" : "N-2B");
+    EXPECT_EQ(tels->Keys.count("9"), c.recordWriteFails ? 0u : 1u);
+    EXPECT_EQ(f.RecordCount(), 1);
+    EXPECT_FALSE(f.WriteError());
+  }
 }
 
 TEST(Insert, AFailedRecordWriteTakesTheCountBackAndLosesNoEarlierRecord) {
@@ -370,6 +413,54 @@ TEST(RecordLocks, PostingUndoesTheIndexesInReverseOnAKeyViolationAndKeepsTheLock
   EXPECT_EQ(ReadBytes(dir.File("t.dbf"))[97 + 17 + 11], '2');
   f->UnlockPage(2);
   EXPECT_TRUE(other->LockPage(2, false));
+}
+
+// A post the indexes cannot take: a refusal, or an index write that fails on the way (which must
+// not pass for success), undoes the indexes it reached, last first; an index that cannot go back
+// is reported as corrupted indexes. In every case the record stays as stored and locked.
+TEST(RecordLocks, APostTheIndexesCannotTakeIsUndoneAndAFailedUndoReported) {
+  struct TCase {
+    const char* name;
+    int failUpdateOfA;  // the update of index A whose write fails (0: none)
+    bool bRefuses;      // B already holds the new key
+    std::vector<std::string> log;
+    const char* error;  // the message; null: the key violation
+  };
+  const TCase cases[] = {
+      {"refused, undone", 0, true, {"A~22>1", "B~22>1", "A~21>2"}, nullptr},
+      {"refused, undo fails", 2, true, {"A~22>1", "B~22>1", "A~21>2"}, STRING_WRITE_INDEX_ERROR},
+      {"write fails", 1, false, {"A~22>1", "A~21>2"}, STRING_WRITE_INDEX_ERROR},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTempDir dir;
+    WriteBytes(dir.File("t.dbf"), Phones().Row({"Ann", "1"}).Row({"Bob", "2"}).Build());
+    auto f = OpenTableFile(dir.File("t.dbf"), pfReadWriteOpen);
+    std::vector<std::string> log;
+    auto a = std::make_unique<TFakeIndex>(1, log, "A");
+    auto b = std::make_unique<TFakeIndex>(1, log, "B");
+    a->Unique = false;
+    a->FailUpdate = c.failUpdateOfA;
+    b->Keys = {"2"};
+    if (c.bRefuses) b->Keys.insert("1");
+    TFakeIndex* ia = a.get();
+    f->AddIndexFile(std::move(a));
+    f->AddIndexFile(std::move(b));
+    std::vector<uint8_t> rec(17);
+    f->LockRecord(2, rec.data());
+    rec[11] = '1';
+    const std::string error = test::ErrorOf([&] { f->UnlockRecord(2, rec.data()); });
+    if (c.error == nullptr)
+      EXPECT_NE(error.find("Key violation"), std::string::npos) << error;
+    else
+      EXPECT_EQ(error, c.error);
+    EXPECT_EQ(log, c.log);
+    EXPECT_EQ(ia->Keys, std::multiset<std::string>{"2"});
+    EXPECT_FALSE(ia->IndexWriteError());
+    EXPECT_EQ(ReadBytes(dir.File("t.dbf"))[97 + 17 + 11], '2');
+    auto other = OpenTableFile(dir.File("t.dbf"), pfReadWriteOpen);
+    EXPECT_FALSE(other->LockPage(2, false));
+  }
 }
 
 TEST(RecordLocks, ExclusiveModesTakeNoByteRangeLocks) {
@@ -729,7 +820,8 @@ TEST(Insert, ManyAppendsReadBackInExclusiveModeAcrossTheReadAhead) {
   }
   f->Close();
   TBytes bytes = ReadBytes(dir.File("t.dbf"));
-  ASSERT_EQ(bytes.size(), 97u + 9000 * 17);
+  ASSERT_EQ(bytes.size(), 97u + 9000 * 17 + 1);
+  EXPECT_EQ(bytes.back(), 0x1A);
   for (int k : {1, 3855, 3856, 7000, 9000})
     EXPECT_EQ(Text(bytes, 97 + static_cast<size_t>(k - 1) * 17 + 1, std::to_string(k).size()),
               std::to_string(k));

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
+#include <iterator>
+#include <string>
 
 namespace ledra {
 namespace {
@@ -69,8 +72,10 @@ TEST(LangName, ReadBackToIdAndCodePage) {
       {"DB10007RU0", 150, 10007},  // and so does a five-digit one
       {"DB10029CZ0", 151, 10029},
       {"BGDB868", 142, 868},  // behind a prefix, with no locale text
-      {"DBHEBREW", 0, 862},
-      {"db866ru0", 0, 0},  // lower case matches neither prefix
+      {"db1251ru0", 201, 1251},  // case does not matter, for built names either
+      {"bgdb868", 142, 868},
+      {"DB850CF1", 29, 850},  // the name built for id 29 beside its driver name DB850CF0
+      {"DBHEBREWX", 0, 0},
       {"DBXYZUS0", 0, 0},  // no readable code page
       {"DB", 0, 0},
       {"", 0, 0},
@@ -80,18 +85,78 @@ TEST(LangName, ReadBackToIdAndCodePage) {
     EXPECT_EQ(GetLangId_From_LangName(c.Name), c.Id) << c.Name;
     EXPECT_EQ(CodePageFromLangName(c.Name), c.CodePage) << c.Name;
   }
-  // Every name the system builds for a new level 7 table reads back to its own code page, and to
-  // a language id of that code page.
+  // Every name the system builds for a new level 7 table reads back to its own code page and to
+  // the id the name was built from.
   int names = 0;
   for (int id = 1; id < 256; ++id) {
     const int cp = LANGID_TO_CODEPAGE[static_cast<size_t>(id)];
-    const std::string name = ConstructLangName(cp, LANGID_TO_LOCALE[static_cast<size_t>(id)], false);
+    const uint32_t locale = LANGID_TO_LOCALE[static_cast<size_t>(id)];
+    const std::string name = ConstructLangName(cp, locale, false);
     if (cp == 0 || name.empty()) continue;
     ++names;
     EXPECT_EQ(CodePageFromLangName(name), cp) << name;
-    EXPECT_EQ(LANGID_TO_CODEPAGE[GetLangId_From_LangName(name)], cp) << name;
+    EXPECT_EQ(GetLangId_From_LangName(name), ConstructLangId(cp, locale, false)) << name;
   }
   EXPECT_GT(names, 50);
+}
+
+// The names of the drivers with a collation, as dBase and the BDE write them into level 7
+// headers. Several do not spell their code page and locale text the way names are built, so
+// each must be known by name, in any case.
+TEST(LangName, DriverNamesReadBackToTheirDriver) {
+  struct TCase {
+    const char* Name;
+    int Id;
+    int CodePage;
+  } cases[] = {
+      {"DB865DA0", 8, 865},   {"DB437NL0", 9, 437},   {"DB850NL0", 10, 850},
+      {"DB437FI0", 11, 437},  {"DB437FR0", 13, 437},  {"DB850FR0", 14, 850},
+      {"DB437DE0", 15, 437},  {"DB850DE0", 16, 850},  {"DB437IT0", 17, 437},
+      {"DB850IT1", 18, 850},  {"DB932JP0", 19, 932},  {"DB850ES0", 20, 850},
+      {"DB437SV0", 21, 437},  {"DB850SV1", 22, 850},  {"DB865NO0", 23, 865},
+      {"DB437ES1", 24, 437},  {"DB437UK0", 25, 437},  {"DB850UK0", 26, 850},
+      {"DB437US0", 27, 437},  {"DB863CF1", 28, 863},  {"DB850CF0", 29, 850},
+      {"DB852CZ0", 31, 852},  {"DB867CZ0", 32, 867},  {"db852hdc", 34, 852},
+      {"db852po0", 35, 852},  {"DB860PT0", 36, 860},  {"DB850PT0", 37, 850},
+      {"db866ru0", 38, 866},  {"DB850US0", 55, 850},  {"DB936CN0", 77, 936},
+      {"DB949KO0", 78, 949},  {"DB950TW0", 79, 950},  {"db874th0", 80, 874},
+      {"DB932JP1", 86, 932},  {"DBWINUS0", 87, 1252}, {"DBWINWE0", 88, 1252},
+      {"DBWINES0", 89, 1252}, {"FOXDE437", 94, 437},  {"FOXNO437", 95, 437},
+      {"FOXNO850", 96, 850},  {"FOXDEWIN", 97, 1252}, {"FOXNOWIN", 98, 1252},
+      {"FOXCZ895", 104, 895}, {"dbHebrew", 133, 862}, {"db437gr0", 134, 437},
+      {"db852sl0", 135, 852}, {"DB857TR0", 136, 857}, {"FOXCZWIN", 155, 1250},
+  };
+  static_assert(std::size(cases) == 48);
+  auto swapCase = [](std::string s) {
+    for (char& c : s)
+      c = std::isupper(static_cast<unsigned char>(c)) ? static_cast<char>(std::tolower(c))
+                                                      : static_cast<char>(std::toupper(c));
+    return s;
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(LANGID_TO_CODEPAGE[static_cast<size_t>(c.Id)], c.CodePage) << c.Name;
+    for (const std::string& name : {std::string(c.Name), swapCase(c.Name)}) {
+      EXPECT_EQ(GetLangId_From_LangName(name), c.Id) << name;
+      EXPECT_EQ(CodePageFromLangName(name), c.CodePage) << name;
+    }
+    // The name a new table of this driver's code page and locale is given reads back to the
+    // same code page and to the id it was built from. That is the driver itself for every dBase
+    // driver but DB932JP0, whose code page and locale the later dBase id 86 (DB932JP1) shares;
+    // FoxPro drivers get the dBase driver of their code page and locale, as level 7 is dBase's.
+    const uint32_t locale = LANGID_TO_LOCALE[static_cast<size_t>(c.Id)];
+    const std::string written = ConstructLangName(c.CodePage, locale, false);
+    ASSERT_FALSE(written.empty()) << c.Name;
+    EXPECT_EQ(CodePageFromLangName(written), c.CodePage) << c.Name << " -> " << written;
+    EXPECT_EQ(GetLangId_From_LangName(written), ConstructLangId(c.CodePage, locale, false))
+        << c.Name << " -> " << written;
+    if (IsDbaseLangId(c.Id) && c.Id != DBFLANGID_JPN_932) {
+      EXPECT_EQ(GetLangId_From_LangName(written), c.Id) << c.Name << " -> " << written;
+    }
+  }
+  // Only whole driver names count: a driver name with more after it is read as a built name.
+  EXPECT_EQ(GetLangId_From_LangName("db866ru0x"), 38);
+  EXPECT_EQ(GetLangId_From_LangName("FOXCZWINX"), 0);
+  EXPECT_EQ(CodePageFromLangName("FOXCZWINX"), 1252);
 }
 
 TEST(Translate, Cyrillic1251And866BothWays) {

@@ -89,29 +89,30 @@ TEST_F(EvalToolTest, EvalShowsEveryCharacterOfThe866Table) {
   EXPECT_EQ(r.Out, "boolean\nfalse\ntrue\nfalse\n") << r.Err;
 }
 
-TEST_F(EvalToolTest, ErrorsPrintTheMessageAndExit1) {
+TEST_F(EvalToolTest, ErrorsPrintTheMessageNamingTheTableAndExit1) {
   const std::string path = WritePeople();
   const struct {
     std::vector<std::string> Args;
     const char* Err;
   } cases[] = {
-      {{"eval", path, "(AGE"}, "ledra: Unequal brackets\n"},
-      {{"eval", path, "NOPE + 1"}, "ledra: Index based on unknown field \"NOPE\".\n"},
-      {{"eval", path, "100 / (AGE - 30)"}, "ledra: Division by zero\n"},
-      {{"dump", path, "--filter", "AGE +"}, "ledra: Missing operand after '+'\n"},
+      {{"eval", path, "(AGE"}, "Unequal brackets\n"},
+      {{"eval", path, "NOPE + 1"}, "Unknown function or field \"NOPE\".\n"},
+      {{"eval", path, "100 / (AGE - 30)"}, "Division by zero\n"},
+      {{"dump", path, "--filter", "AGE +"}, "Missing operand after '+'\n"},
       // Names quoted as they were written, whatever the table's code page.
-      {{"eval", path, "Ж + 1"}, "ledra: Index based on unknown field \"Ж\".\n"},
+      {{"eval", path, "Ж + 1"}, "Unknown function or field \"Ж\".\n"},
       {{"eval", path, "NAME = 'Ив' 'ан'"},
-       "ledra: Missing operator between ''Ив'' and ''ан''\n"},
+       "Missing operator between ''Ив'' and ''ан''\n"},
       {{"dump", path, "--filter", "NAME = 'x中'"},
-       "ledra: The character '中' (U+4E2D) is not in code page 866\n"},
+       "The character '中' (U+4E2D) is not in code page 866\n"},
       {{"dump", path, "--filter", "AGE + 1"},
-       "ledra: The filter expression must give a logical value\n"},
+       "The filter expression must give a logical value\n"},
   };
   for (const auto& c : cases) {
     TProcessResult r = Tool(c.Args);
     EXPECT_EQ(r.ExitCode, 1) << c.Args.back();
-    EXPECT_EQ(r.Err, c.Err) << c.Args.back();
+    // The table the expression was compiled for is named.
+    EXPECT_EQ(r.Err, "ledra: " + path + ": " + c.Err) << c.Args.back();
   }
   TProcessResult r = Tool({"eval", path});
   EXPECT_EQ(r.ExitCode, 2);

@@ -67,7 +67,7 @@ TEST(CreateCommand, RefusesWhatWouldMakeABadTableAndWritesNothing) {
   } cases[] = {
       {{"old.dbf", "--level", "4", "A:C:5"}, 1, "exists already"},
       {{"t.dbf", "--level", "5", "A:C:5"}, 2, "--level must be 3, 4, 7 or 25"},
-      {{"t.dbf", "--level", "3", "--codepage", "866", "A:C:5"}, 2, "records no code page"},
+      {{"t.dbf", "--level", "3", "--codepage", "866", "A:C:5"}, 2, "needs --level 4 or higher"},
       {{"t.dbf", "--level", "4", "A:C"}, 2, "C needs a length from 1 to 254"},
       {{"t.dbf", "--level", "4", "A:N:5:4"}, 2, "at most 3 decimals"},
       {{"t.dbf", "--level", "4", "A:T"}, 2, "type T is not one of"},
@@ -132,6 +132,9 @@ TEST_F(AppendCommand, AppendsCsvRowsInTheTablesCodePage) {
   const TBytes b = ReadBytes(dir.File("t.dbf"));
   const size_t header = LoadLE16(&b[8]);
   EXPECT_EQ(LoadLE32(&b[4]), 3u);
+  // The records, then the end-of-file byte other programs look for.
+  EXPECT_EQ(b.size(), header + 3 * LoadLE16(&b[10]) + 1);
+  EXPECT_EQ(b.back(), 0x1A);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&b[header + 1]), 11),
             TranslateFromUtf8(866, "Иванов Иван"));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&b[header + 21]), 11), " 42   12.35");
@@ -159,7 +162,9 @@ TEST_F(AppendCommand, ABadValueIsReportedWithItsRowAndFieldAndNothingIsAppended)
       {"name,price\nA,100000\n", "field PRICE: Value 100000 does not fit"},
       {"name,age\nA,4.5\n", "\"4.5\" is not a whole number"},
       {"name,ok\nA,maybe\n", "is not a logical"},
-      {"name,fax\nA,1\n", "the table has no field \"fax\""},
+      {"name,fax\nA,1\n", "the header names \"fax\", which is no field of the table"},
+      {"name,fax\n", "the header names \"fax\", which is no field of the table"},
+      {"_recno,_deleted\n1,false\n", "the header names no field of the table"},
       {"name\n123456789012345678901\n", "takes 21 characters, the field holds 20"},
       {"name\n日本\n", "has characters code page 866 cannot hold"},
       {"name,age\nA,1\nB\n", "row 2: has 1 values, the header names 2"},
@@ -280,21 +285,128 @@ TEST_F(AppendCommand, AFailedWritePutsTheTableAndMemoFileBack) {
   }
 }
 
-// Appends another program could interleave with could not be undone: a table open elsewhere is
-// refused, untouched.
-TEST_F(AppendCommand, RefusesATableAnotherProgramHasOpen) {
+// The table open in another program: append waits for its turn up to --wait seconds, then says
+// the table is in use (never "Permission denied"), and leaves it untouched.
+TEST_F(AppendCommand, WaitsForATableAnotherProgramHasOpenThenGivesUp) {
   WriteText(dir.File("in.csv"), "name\nA\n");
   const TBytes before = ReadBytes(dir.File("t.dbf"));
-  TLedra other;
-  other.SetTableName(dir.File("t.dbf"));
-  other.Open();
+  for (bool otherExclusive : {false, true}) {
+    SCOPED_TRACE(otherExclusive ? "held exclusively" : "held shared");
+    TLedra other;
+    other.SetTableName(dir.File("t.dbf"));
+    other.SetExclusive(otherExclusive);
+    other.Open();
+    std::vector<std::vector<std::string>> runs = {{"append", "t.dbf", "in.csv", "--wait", "0.2"}};
+    // A shared append goes alongside shared openers; only an exclusive one keeps it out.
+    if (otherExclusive) runs.push_back({"append", "--shared", "--wait=0", "t.dbf", "in.csv"});
+    for (const auto& args : runs) {
+      const TProcessResult r = Tool(args, dir.Path());
+      EXPECT_EQ(r.ExitCode, 1);
+      EXPECT_EQ(r.Out, "");
+      EXPECT_EQ(r.Err.rfind("ledra: " + dir.File("t.dbf") +
+                                ": the table is in use by another program (waited ",
+                            0),
+                0u)
+          << r.Err;
+      EXPECT_EQ(r.Err.find("Permission denied"), std::string::npos) << r.Err;
+      EXPECT_EQ(ReadBytes(dir.File("t.dbf")), before);
+    }
+    other.Close();
+  }
   const TProcessResult r = Tool({"append", "t.dbf", "in.csv"}, dir.Path());
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(r.Out, "1 record appended to " + dir.File("t.dbf") + "\n");
+}
+
+// A program that holds the table for a moment: the default append waits and then appends.
+TEST_F(AppendCommand, WaitsForItsTurn) {
+  WriteText(dir.File("in.csv"), "name\nA\nB\n");
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const std::string table = dir.File("t.dbf");
+  const pid_t holder = Spawn([&] {
+    TLedra other;
+    other.SetTableName(table);
+    other.SetExclusive(true);
+    other.Open();
+    const char go = 'x';
+    if (write(ready[1], &go, 1) != 1) _exit(3);
+    SleepMilliseconds(400);
+  });
+  close(ready[1]);
+  char got = 0;
+  ASSERT_EQ(read(ready[0], &got, 1), 1);
+  close(ready[0]);
+  const TProcessResult r = Tool({"append", "t.dbf", "in.csv", "--wait", "60"}, dir.Path());
+  EXPECT_EQ(Wait(holder), 0);
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(r.Out, "2 records appended to " + table + "\n");
+}
+
+// --shared commits each row as it goes: a bad row stops the run there, and the message counts
+// the rows that stay appended before it.
+TEST_F(AppendCommand, SharedAppendStopsAtABadRowKeepingTheRowsBeforeIt) {
+  WriteText(dir.File("in.csv"), "name,age\nA,1\nB,2\nC,1000\nD,4\n");
+  TProcessResult r = Tool({"append", "--shared", "t.dbf", "in.csv"}, dir.Path());
   EXPECT_EQ(r.ExitCode, 1);
-  EXPECT_EQ(r.Err, "ledra: the table is open in another program; append needs it to itself: " +
-                       dir.File("t.dbf") + "\n");
+  EXPECT_EQ(r.Err, "ledra: in.csv: row 3: field AGE: Value 1000 does not fit field \"AGE\" (width 3, "
+                   "0 decimals). 2 records were appended to " +
+                       dir.File("t.dbf") + " before it.\n");
+  r = Tool({"dump", "t.dbf", "--format", "csv"}, dir.Path());
+  EXPECT_EQ(r.Out.substr(r.Out.find('\n') + 1), "A,1,,,\r\nB,2,,,\r\n");
+
+  WriteText(dir.File("ok.json"), "[{\"NAME\":\"E\"}]");
+  r = Tool({"append", "--shared", "t.dbf", "ok.json"}, dir.Path());
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(r.Out, "1 record appended to " + dir.File("t.dbf") + "\n");
+  const TBytes b = ReadBytes(dir.File("t.dbf"));
+  EXPECT_EQ(LoadLE32(&b[4]), 3u);
+  EXPECT_EQ(b.back(), 0x1A);
+}
+
+// Standard input as "-", the format taken from the content when the name does not say, inputs
+// that name no field of the table, and a directory given as input.
+TEST_F(AppendCommand, InputFromStandardInputAndByContent) {
+  WriteText(dir.File("rows.json"), "[{\"NAME\":\"Json\",\"AGE\":1}]");
+  WriteText(dir.File("rows.csv"), "name,age\nCsv,2\n");
+  WriteText(dir.File("rows"), "\xEF\xBB\xBF  [{\"NAME\":\"Bare\",\"AGE\":3}]");
+  const std::string tool = EnvOr("LEDRA_TOOL", LEDRA_BUILD_DIR "/ledra");
+  auto shell = [&](const std::string& command) {
+    return RunProcess({"/bin/sh", "-c", command}, dir.Path());
+  };
+  const std::string appended1 = "1 record appended to " + dir.File("t.dbf") + "\n";
+  EXPECT_EQ(shell(tool + " append t.dbf - < rows.json").Out, appended1);
+  EXPECT_EQ(shell("cat rows.csv | " + tool + " append t.dbf -").Out, appended1);
+  EXPECT_EQ(shell(tool + " append t.dbf /dev/stdin < rows.json").Out, appended1);
+  EXPECT_EQ(Tool({"append", "t.dbf", "rows"}, dir.Path()).Out, appended1);
+  TProcessResult r = Tool({"dump", "t.dbf", "--format", "csv"}, dir.Path());
+  EXPECT_EQ(r.Out.substr(r.Out.find('\n') + 1), "Json,1,,,\r\nCsv,2,,,\r\nJson,1,,,\r\nBare,3,,,\r\n");
+
+  const TBytes before = ReadBytes(dir.File("t.dbf"));
+  struct TCase {
+    std::string Command;
+    std::string Err;
+  } cases[] = {
+      // JSON whose rows name no field the table knows: an error naming the field, not 0 records.
+      {tool + " append t.dbf - < other.json",
+       "ledra: standard input: row 1: the table has no field \"phone\". Nothing was appended.\n"},
+      {tool + " append t.dbf empty.json",
+       "ledra: empty.json: row 1: names no field of the table. Nothing was appended.\n"},
+      {tool + " append --shared t.dbf empty.json",
+       "ledra: empty.json: row 1: names no field of the table. 0 records were appended to " +
+           dir.File("t.dbf") + " before it.\n"},
+      {tool + " append t.dbf " + dir.Path(),
+       "ledra: " + dir.Path() + ": is a directory, not an input file\n"},
+      {tool + " append t.dbf missing.csv", "ledra: missing.csv: No such file or directory\n"},
+  };
+  WriteText(dir.File("other.json"), "[{\"phone\":\"1\"}]");
+  WriteText(dir.File("empty.json"), "[{\"_recno\":1}]");
+  for (const TCase& c : cases) {
+    r = shell(c.Command);
+    EXPECT_EQ(r.ExitCode, 1) << c.Command;
+    EXPECT_EQ(r.Err, c.Err) << c.Command;
+  }
   EXPECT_EQ(ReadBytes(dir.File("t.dbf")), before);
-  other.Close();
-  EXPECT_EQ(Tool({"append", "t.dbf", "in.csv"}, dir.Path()).ExitCode, 0);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "engine/table/ledra_lang.h"
 #include "platform/datetime.h"
+#include "platform/host.h"
 #include "tests/support/dbf_builder.h"
 #include "tests/support/process.h"
 
@@ -85,7 +86,7 @@ TEST_F(LedraToolTest, InfoDescribesFoxProTable) {
             "Version:      0x30\n"
             "Language:     101 FOXLANGID_RUSSIA_866\n"
             "Code page:    866\n"
-            "Records:      3\n"
+            "Records:      3 (2 live, 1 deleted)\n"
             "Header size:  360\n"
             "Record size:  37\n"
             "Last update:  2024-05-17\n"
@@ -112,6 +113,8 @@ TEST_F(LedraToolTest, InfoDescribesFoxProTable) {
             "  \"code_page\": 866,\n"
             "  \"file_code_page\": 866,\n"
             "  \"records\": 3,\n"
+            "  \"live_records\": 2,\n"
+            "  \"deleted_records\": 1,\n"
             "  \"header_size\": 360,\n"
             "  \"record_size\": 37,\n"
             "  \"last_update\": \"2024-05-17\",\n"
@@ -394,7 +397,7 @@ TEST_F(LedraToolTest, ReadingLeavesTheTableUntouched) {
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
   EXPECT_NE(r.Out.find("Level:        4 (dBase IV)\n"), std::string::npos) << r.Out;
   EXPECT_NE(r.Out.find("Language:     38 DBFLANGID_RUS_866\n"), std::string::npos) << r.Out;
-  EXPECT_NE(r.Out.find("Records:      2\n"), std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find("Records:      2 (2 live, 0 deleted)\n"), std::string::npos) << r.Out;
   EXPECT_NE(r.Out.find("Index file:   stale.mdx (not found), production-index flag set\n"),
             std::string::npos)
       << r.Out;
@@ -449,7 +452,7 @@ TEST_F(LedraToolTest, UnreadableTablesFailWithTheEngineMessage) {
       r = Tool({command, path});
       EXPECT_EQ(r.ExitCode, 1) << command;
       EXPECT_EQ(r.Out, "") << command;
-      EXPECT_EQ(r.Err, "ledra: Invalid DBF file.\n") << command;
+      EXPECT_EQ(r.Err, "ledra: " + path + ": Invalid DBF file.\n") << command;
     }
   }
 }
@@ -472,39 +475,124 @@ TEST_F(LedraToolTest, FifoAsTableOrMemoFileIsRefusedAtOnce) {
   }
 }
 
-TEST_F(LedraToolTest, BadArgumentsPrintUsageAndExitTwo) {
+// A usage error prints the problem and that command's usage only; a missing or unknown command
+// the overview of all of them.
+TEST_F(LedraToolTest, BadArgumentsPrintTheCommandsUsageAndExitTwo) {
   const std::string path = WritePhones();
-  const std::vector<std::vector<std::string>> cases = {
-      {},
-      {"frobnicate", path},
-      {"info"},
-      {"dump"},
-      {"info", path, path},
-      {"info", path, "--deleted"},
-      {"dump", path, "--json"},
-      {"dump", path, "--format"},
-      {"dump", path, "--format", "xml"},
-      {"dump", path, "--bogus"},
+  const std::string info = "usage: ledra info TABLE [--json]\n";
+  const std::string dump = "usage: ledra dump TABLE [--format json|csv] [--deleted] [--filter EXPR]\n";
+  const std::string eval = "usage: ledra eval TABLE EXPR\n";
+  const std::string append = "usage: ledra append TABLE INPUT [--shared] [--wait SECONDS]\n";
+  const std::string create =
+      "usage: ledra create TABLE --level 3|4|7|25 [--codepage N] FIELD:TYPE[:LEN[:DEC]] ...\n";
+  const struct {
+    std::vector<std::string> Args;
+    std::string Problem, Usage;
+  } cases[] = {
+      {{}, "no command given", info},
+      {{"frobnicate", path}, "unknown command: frobnicate", info},
+      {{"info"}, "no table given", info},
+      {{"dump"}, "no table given", dump},
+      {{"info", path, path}, "too many arguments: " + path, info},
+      {{"info", path, "--deleted"}, "unknown option for info: --deleted", info},
+      {{"dump", path, "--json"}, "unknown option for dump: --json", dump},
+      {{"dump", path, "--format"}, "--format needs a value", dump},
+      {{"dump", path, "--format", "xml"}, "unknown format: xml (json or csv)", dump},
+      {{"eval", path}, "no expression given", eval},
+      {{"eval", path, "-5"}, "unknown option for eval: -5", eval},
+      {{"append", path}, "no input given", append},
+      {{"append", path, "in.csv", "--wait", "soon"}, "--wait needs a number of seconds: soon",
+       append},
+      {{"create", "new.dbf", "NAME:C:5"}, "--level must be 3, 4, 7 or 25", create},
+      // A dBase III table has no language byte: the message says what a code page needs.
+      {{"create", "new.dbf", "--level", "3", "--codepage", "866", "NAME:C:5"},
+       "--codepage needs --level 4 or higher: a dBase III table has no language byte to record a "
+       "code page in",
+       create},
   };
-  for (const auto& args : cases) {
+  for (const auto& c : cases) {
     std::string line;
-    for (const auto& a : args) line += a + " ";
+    for (const auto& a : c.Args) line += a + " ";
     SCOPED_TRACE(line);
-    TProcessResult r = Tool(args);
+    TProcessResult r = Tool(c.Args, Dir.Path());
     EXPECT_EQ(r.ExitCode, 2);
     EXPECT_EQ(r.Out, "");
-    EXPECT_EQ(r.Err.rfind("ledra: ", 0), 0u) << r.Err;
-    EXPECT_NE(r.Err.find("usage: ledra info TABLE [--json]\n"), std::string::npos) << r.Err;
+    EXPECT_EQ(r.Err.rfind("ledra: " + c.Problem + "\n" + c.Usage, 0), 0u) << r.Err;
+    if (!c.Args.empty() && c.Args[0] != "frobnicate") {
+      // Only that command's usage.
+      EXPECT_EQ(r.Err.find("ledra: " + c.Problem + "\n" + c.Usage + "(ledra " + c.Args[0] +
+                           " --help tells more)\n"),
+                0u)
+          << r.Err;
+    }
   }
+  EXPECT_FALSE(FileExists(Dir.File("new.dbf")));
 
   TProcessResult r = Tool({"--help"});
   EXPECT_EQ(r.ExitCode, 0);
   EXPECT_EQ(r.Err, "");
-  EXPECT_EQ(r.Out.rfind("usage: ledra info TABLE [--json]\n"
-                        "       ledra dump TABLE [--format json|csv] [--deleted]\n",
-                        0),
-            0u)
-      << r.Out;
+  EXPECT_EQ(r.Out.rfind(info + "       ledra " + dump.substr(13), 0), 0u) << r.Out;
+}
+
+TEST_F(LedraToolTest, EveryCommandHasItsHelpAndTheToolItsVersion) {
+  for (const char* command : {"info", "dump", "eval", "functions", "create", "append"}) {
+    SCOPED_TRACE(command);
+    // --help wins wherever it stands, also among arguments that would be a usage error.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{command, "--help"},
+          std::vector<std::string>{command, "t.dbf", "--bogus", "-h"}}) {
+      const TProcessResult r = Tool(args);
+      EXPECT_EQ(r.ExitCode, 0) << r.Err;
+      EXPECT_EQ(r.Err, "");
+      EXPECT_EQ(r.Out.rfind(std::string("usage: ledra ") + command, 0), 0u) << r.Out;
+      EXPECT_GT(r.Out.size(), 60u) << r.Out;  // more than the usage line
+    }
+  }
+  const TProcessResult r = Tool({"--version"});
+  EXPECT_EQ(r.ExitCode, 0);
+  EXPECT_EQ(r.Out.rfind("ledra ", 0), 0u);
+  EXPECT_NE(r.Out.find_first_of("0123456789"), std::string::npos) << r.Out;
+  EXPECT_EQ(r.Out.find("unknown"), std::string::npos) << r.Out;
+}
+
+// `--` ends the options: an expression starting with '-' reaches the parser (its message, exit
+// 1), and one that parses is evaluated.
+TEST_F(LedraToolTest, DoubleDashEndsTheOptions) {
+  const std::string path = WritePhones();
+  TProcessResult r = Tool({"eval", path, "--", "-5"});
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_EQ(r.Err.find("unknown option"), std::string::npos) << r.Err;
+  r = Tool({"eval", "--", path, "-5 + 7 = 2"});
+  EXPECT_EQ(r.Err.find("unknown option"), std::string::npos) << r.Err;
+  r = Tool({"dump", path, "--format", "csv", "--", "--deleted"});
+  EXPECT_EQ(r.ExitCode, 2);  // a second table, not the option
+  EXPECT_NE(r.Err.find("too many arguments: --deleted"), std::string::npos) << r.Err;
+}
+
+// `ledra functions` (and `ledra eval --help`) list every function and operator the expression
+// engine defines, each form with its argument and result types.
+TEST_F(LedraToolTest, FunctionsListsTheExpressionLanguage) {
+  const TProcessResult r = Tool({"functions"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  for (const char* line : {
+           "  STR(float[, integer[, integer]]) string\n",
+           "  SUBSTR(string, integer, integer) string    also SUBS\n",
+           "  DTOS(datetime) string\n",
+           "  UPPERCASE(string) string    also UPPER\n",
+           "  NOT             op boolean -> boolean\n",
+           "  AND             boolean op boolean -> boolean\n",
+       }) {
+    EXPECT_NE(r.Out.find(line), std::string::npos) << line << r.Out;
+  }
+  for (const char* form : {"string op string -> string", "largeint op integer -> largeint",
+                           "integer op float -> boolean", "  < <= <> = > >=  "}) {
+    EXPECT_NE(r.Out.find(form), std::string::npos) << form;
+  }
+  // Tighter binding first.
+  EXPECT_LT(r.Out.find("  +  "), r.Out.find("  < <= "));
+  EXPECT_LT(r.Out.find("  AND "), r.Out.find("  OR "));
+  const TProcessResult help = Tool({"eval", "--help"});
+  EXPECT_NE(help.Out.find(r.Out), std::string::npos) << help.Out;
 }
 
 }  // namespace
