@@ -51,8 +51,8 @@
 //      search, and nobody sees half of a split.
 //   6. A character key is the first KeyLen bytes of the expression's result in the table's code
 //      page (the parser works in that page, so no translation is needed); a result shorter than
-//      KeyLen is padded with blanks. Keys compare through CompareCollated with the weight table
-//      of the table's language driver (MDX) or bytewise (NDX).
+//      KeyLen is padded with blanks. Keys compare through CompareCollatedKeys (ledra_collate.h)
+//      with the weight table of the table's language driver (MDX) or bytewise (NDX).
 #pragma once
 
 #include <array>
@@ -63,25 +63,13 @@
 #include <vector>
 
 #include "engine/expr/ledra_parser.h"
+#include "engine/index/ledra_collate.h"
 #include "engine/table/ledra_dbffile.h"
 #include "engine/table/ledra_pgfile.h"
 
 namespace ledra {
 
 class TIndexFile;
-
-// ---------------------------------------------------------------------------------------------
-// Character collation. A weight table has 256 entries (weight of each byte value); null means
-// the bytes themselves are compared. The tables of the language drivers come from the collation
-// module through the lookup installed here; until one is installed every driver compares bytes.
-
-using TCollationLookup = const uint8_t* (*)(int langId);
-void SetIndexCollationLookup(TCollationLookup lookup);
-// The weights for a language driver id (0..255), null for byte order.
-const uint8_t* IndexCollation(int langId);
-// The one comparison of character keys: all len bytes count (no stop at a zero byte); negative,
-// zero or positive.
-int CompareCollated(const uint8_t* weights, const uint8_t* a, const uint8_t* b, int len);
 
 // ---------------------------------------------------------------------------------------------
 // Layout constants

@@ -293,15 +293,11 @@ TEST(IndexFileLayout, LanguageMismatchIsAnsweredByTheHandler) {
   }
 }
 
-// A collation that ignores case, standing in for a FoxPro driver's table.
-const uint8_t* CaselessLookup(int langId) {
-  static uint8_t table[256];
-  for (int i = 0; i < 256; ++i) table[i] = static_cast<uint8_t>(std::toupper(i));
-  return langId == 0x57 ? table : nullptr;
-}
-
 TEST(IndexKeys, CharacterKeysCollateByTheTablesDriver) {
-  SetIndexCollationLookup(CaselessLookup);
+  // A collation that ignores case, standing in for a FoxPro driver's table.
+  static TCollationTable caseless;
+  for (int i = 0; i < 256; ++i) caseless[static_cast<size_t>(i)] = static_cast<uint8_t>(std::toupper(i));
+  RegisterCollation(0x57, caseless.data(), "CASELESS");
   TFixture fx(0x57);
   TIndexFile* mdx = fx.Attach("t.mdx");
   mdx->CreateIndex("NAME", "N", 0);
@@ -314,7 +310,18 @@ TEST(IndexKeys, CharacterKeysCollateByTheTablesDriver) {
   ndx->PackIndex("");
   EXPECT_EQ(ndx->Collation(), nullptr);
   EXPECT_EQ(Walk(*ndx), (std::vector<int32_t>{2, 4, 3, 1}));
-  SetIndexCollationLookup(nullptr);
+  InitialiseCollationTables();
+}
+
+TEST(IndexKeys, RegisteredDriverOrdersMdxKeys) {
+  // DB437DE0 (id 15): capitals before small letters, digits before letters.
+  TFixture fx(15);
+  TIndexFile* mdx = fx.Attach("t.mdx");
+  mdx->CreateIndex("NAME", "N", 0);
+  ASSERT_EQ(mdx->Collation(), GetCollationTable(15));
+  for (const char* n : {"b", "B", "1", "a", "A"}) fx.Add(n, 0);
+  mdx->SetIndexName("N");
+  EXPECT_EQ(Walk(*mdx), (std::vector<int32_t>{3, 5, 2, 4, 1}));
 }
 
 // --- keys -------------------------------------------------------------------------------------
@@ -358,18 +365,6 @@ TEST(IndexKeys, MdxDecimalOrderIsNumericOrder) {
       EXPECT_EQ(r < 0, x < y) << x << " vs " << y;
       EXPECT_EQ(r == 0, x == y) << x << " vs " << y;
     }
-}
-
-TEST(IndexKeys, CollatedComparisonUsesWeightsOfAllBytes) {
-  EXPECT_LT(CompareCollated(nullptr, reinterpret_cast<const uint8_t*>("a\0b"),
-                            reinterpret_cast<const uint8_t*>("a\0c"), 3),
-            0);
-  uint8_t caseless[256];
-  for (int i = 0; i < 256; ++i) caseless[i] = static_cast<uint8_t>(std::toupper(i));
-  const auto* x = reinterpret_cast<const uint8_t*>("abc");
-  const auto* y = reinterpret_cast<const uint8_t*>("ABC");
-  EXPECT_EQ(CompareCollated(caseless, x, y, 3), 0);
-  EXPECT_GT(CompareCollated(nullptr, x, y, 3), 0);
 }
 
 // --- maintenance --------------------------------------------------------------------------------
