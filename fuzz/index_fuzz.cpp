@@ -74,11 +74,14 @@ void Exercise(TIndexFile& idx, VOvoFile& table) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 1 << 20) return 0;
-  static const std::vector<uint8_t> kTable = TableImage();
-  auto table = std::make_unique<VOvoFile>();
-  table->SetStream(std::make_shared<TMemoryStream>(std::make_shared<std::vector<uint8_t>>(kTable)));
-  table->SetMode(pfMemoryOpen);
-  table->Open();
+  // The table is only read (keys go to the index directly), so one serves every run.
+  static const std::unique_ptr<VOvoFile> table = [] {
+    auto t = std::make_unique<VOvoFile>();
+    t->SetStream(std::make_shared<TMemoryStream>(std::make_shared<std::vector<uint8_t>>(TableImage())));
+    t->SetMode(pfMemoryOpen);
+    t->Open();
+    return t;
+  }();
   auto image = std::make_shared<std::vector<uint8_t>>(data + 1, data + size);
   try {
     TIndexFile idx(table.get());

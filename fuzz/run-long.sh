@@ -5,7 +5,7 @@
 #
 #   fuzz/run-long.sh [--merge] TARGET [SECONDS] [JOBS]     defaults: 3600 seconds, 1 job
 #
-# TARGET: filter_fuzz, table_fuzz or dataset_fuzz. Builds in build/fuzz (the fuzz preset); the
+# TARGET: filter_fuzz, table_fuzz, dataset_fuzz or index_fuzz. Builds in build/fuzz (the fuzz preset); the
 # working corpus is build/fuzz/corpus/TARGET, reproducers of findings go to build/fuzz/findings.
 set -euo pipefail
 merge=0
@@ -22,6 +22,7 @@ build_dir="$source_dir/build/fuzz"
 case "$target" in
   filter_fuzz) corpus=filter; dict=filter.dict; limits=() ;;
   table_fuzz | dataset_fuzz) corpus=table; dict=table.dict; limits=(-malloc_limit_mb=256 -max_len=65536) ;;
+  index_fuzz) corpus=index; dict=table.dict; limits=(-malloc_limit_mb=256 -max_len=32768) ;;
   *) echo "run-long.sh: unknown target $target" >&2; exit 2 ;;
 esac
 

@@ -187,17 +187,20 @@ uint8_t TIndexFile::GetDbfLanguageId() const {
 void TIndexFile::CheckLanguage() {
   TLocaleError error = leNone;
   if (!FIsMdx) {
-    FCollation = nullptr;
+    FCollation = BINARY_COLLATION;
     return;
   }
   const uint8_t t = GetDbfLanguageId();
   const uint8_t h = FHeader[MDX_LANGUAGE];
   if (t == 0)
-    FCollation = h != 0 ? IndexCollation(h) : nullptr;
+    FCollation = h != 0 ? GetCollationTable(h) : BINARY_COLLATION;
   else if (h == 0 || h == t)
-    FCollation = IndexCollation(t);
+    FCollation = GetCollationTable(t);
   else
     error = leTableIndexMismatch;
+  if (FCollation == UNKNOWN_COLLATION && error == leNone) error = leUnknown;
+  // The marker is no table: keys compare bytewise under it.
+  if (FCollation == UNKNOWN_COLLATION) FCollation = BINARY_COLLATION;
   if (error == leNone) return;
   TLocaleSolution solution = lsNotOpen;
   if (FOnLocaleError) FOnLocaleError(error, solution);
@@ -207,10 +210,11 @@ void TIndexFile::CheckLanguage() {
       break;
     case lsNoEdit:
       FForceReadOnly = true;
-      FCollation = IndexCollation(h);
+      FCollation = GetCollationTable(h);
+      if (FCollation == UNKNOWN_COLLATION) FCollation = BINARY_COLLATION;
       break;
     case lsBinary:
-      FCollation = nullptr;
+      FCollation = BINARY_COLLATION;
       break;
   }
 }
@@ -465,7 +469,7 @@ int32_t TIndexFile::GetNewPageNo() {
 // ---------------------------------------------------------------------------------------------
 // Reading the tags
 
-void TIndexFile::LoadRoot(int32_t AIndex) {
+void TIndexFile::LoadRoot(int32_t AIndex, bool walkFirst) {
   TTagSlot& slot = FTags[static_cast<size_t>(AIndex)];
   if (!slot.Root) slot.Root = MakePage();
   const uint8_t* h = FIsMdx ? slot.Header.data() : FHeader.data();
@@ -473,7 +477,7 @@ void TIndexFile::LoadRoot(int32_t AIndex) {
   if (root > static_cast<uint32_t>(INT32_MAX)) Corrupt(0, "root page outside the file");
   slot.Root->Clear();
   slot.Root->SetPageNo(static_cast<int32_t>(root));
-  slot.Root->RecurFirst();
+  if (walkFirst) slot.Root->RecurFirst();
 }
 
 void TIndexFile::ParseTagExpression(int32_t AIndex) {
@@ -566,7 +570,8 @@ void TIndexFile::Clear() {
   StoreLE32(h + MDX_BLOCKFREE, 0);
   TouchHeader(h + MDX_UPDYEAR);
   h[MDX_TAGFLAG] = 1;
-  FCollation = h[MDX_LANGUAGE] != 0 ? IndexCollation(h[MDX_LANGUAGE]) : nullptr;
+  FCollation = h[MDX_LANGUAGE] != 0 ? GetCollationTable(h[MDX_LANGUAGE]) : BINARY_COLLATION;
+  if (FCollation == UNKNOWN_COLLATION) FCollation = BINARY_COLLATION;
   // Every tag gets a fresh header block; the pages after them are dropped.
   SetRecordCount(HeaderBlocks());
   const int32_t previous = FSelectedIndex;

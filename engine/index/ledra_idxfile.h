@@ -43,8 +43,16 @@
 //   3. A refused insert or update (key violation in a distinct tag) leaves every tag of the file
 //      as it was.
 //   4. Pages are only appended, never freed: an empty page is unlinked from its parent.
-//   5. Lock order: the table header lock, then the index file's header block, then pages from
-//      the root down.
+//   5. Lock order: the table header lock (and a record lock), then block 0 of the index file,
+//      then pages from the root down. In a shared file every change and every search runs under
+//      block 0's lock (TUpdateScope): the header is read fresh when it is taken, each search
+//      re-reads the tag's header, its root and every page on its path, and all changed pages
+//      are written before the lock goes. So a change by another opener is seen by the next
+//      search, and nobody sees half of a split.
+//   6. A character key is the first KeyLen bytes of the expression's result in the table's code
+//      page (the parser works in that page, so no translation is needed); a result shorter than
+//      KeyLen is padded with blanks. Keys compare through CompareCollatedKeys (ledra_collate.h)
+//      with the weight table of the table's language driver (MDX) or bytewise (NDX).
 #pragma once
 
 #include <array>
@@ -55,25 +63,13 @@
 #include <vector>
 
 #include "engine/expr/ledra_parser.h"
+#include "engine/index/ledra_collate.h"
 #include "engine/table/ledra_dbffile.h"
 #include "engine/table/ledra_pgfile.h"
 
 namespace ledra {
 
 class TIndexFile;
-
-// ---------------------------------------------------------------------------------------------
-// Character collation. A weight table has 256 entries (weight of each byte value); null means
-// the bytes themselves are compared. The tables of the language drivers come from the collation
-// module through the lookup installed here; until one is installed every driver compares bytes.
-
-using TCollationLookup = const uint8_t* (*)(int langId);
-void SetIndexCollationLookup(TCollationLookup lookup);
-// The weights for a language driver id (0..255), null for byte order.
-const uint8_t* IndexCollation(int langId);
-// The one comparison of character keys: all len bytes count (no stop at a zero byte); negative,
-// zero or positive.
-int CompareCollated(const uint8_t* weights, const uint8_t* a, const uint8_t* b, int len);
 
 // ---------------------------------------------------------------------------------------------
 // Layout constants
@@ -489,6 +485,13 @@ class TIndexFile : public TPagedFile, public TTableIndex {
   int32_t NumKeys() const { return FNumKeys; }
   int32_t BlocksPerPage() const { return FIsMdx ? 2 : 1; }
   int32_t HeaderBlocks() const { return FIsMdx ? MDX_HEADER_SIZE / BLOCK_SIZE : 1; }
+  // Whether the tree page at block page lies wholly inside the file, past the header. Asks the file
+  // its size only for a page beyond the size last learnt (index files only grow while open).
+  bool PageInFile(int32_t page) {
+    if (page < HeaderBlocks()) return false;
+    const int64_t end = static_cast<int64_t>(page) + BlocksPerPage();
+    return end <= CachedRecordCount() || end <= RecordCount();
+  }
   uint8_t* EntryBof() { return FEntryBof.data(); }
   uint8_t* EntryEof() { return FEntryEof.data(); }
   [[noreturn]] void Corrupt(int32_t page, const std::string& what) const;
@@ -514,7 +517,8 @@ class TIndexFile : public TPagedFile, public TTableIndex {
   void CheckLanguage();
   void ReadIndexes();
   void CheckHeader(int32_t AIndex, int32_t page);
-  void LoadRoot(int32_t AIndex);
+  // Loads tag AIndex's root; with walkFirst also the path down to its first entry.
+  void LoadRoot(int32_t AIndex, bool walkFirst = true);
   void ParseTagExpression(int32_t AIndex);
   void UpdateIndexProperties();
   void CalcKeyProperties();

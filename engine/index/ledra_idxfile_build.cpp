@@ -4,7 +4,6 @@
 #include <cstring>
 #include <functional>
 #include <map>
-#include <numeric>
 #include <set>
 
 #include "engine/index/ledra_idxfile.h"
@@ -72,12 +71,42 @@ void TIndexFile::BuildTag(int32_t AIndex) {
     keys.insert(keys.end(), key, key + keyLen);
     recNos.push_back(i);
   }
-  std::vector<uint32_t> order(recNos.size());
-  std::iota(order.begin(), order.end(), 0u);
   const uint8_t* base = keys.data();
-  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-    return CompareKeys(base + a * keyLen, base + b * keyLen) < 0;
-  });
+  std::vector<uint32_t> order(recNos.size());
+  {
+    // Character keys sort on their first 16 weights held as two numbers (most keys differ
+    // there, and the numbers sit beside the item instead of across the key array); the full
+    // comparison only breaks ties. Equal keys stay in record order.
+    struct TSortItem {
+      uint64_t High;
+      uint64_t Low;
+      uint32_t Item;
+    };
+    std::vector<TSortItem> items(recNos.size());
+    const bool prefixed = FKeyCompare == TKeyCompare::String;
+    for (uint32_t i = 0; i < items.size(); ++i) {
+      items[i].Item = i;
+      items[i].High = items[i].Low = 0;
+      if (!prefixed) continue;
+      const uint8_t* k = base + static_cast<size_t>(i) * keyLen;
+      for (size_t j = 0; j < 16; ++j) {
+        const uint64_t w = j < keyLen ? (FCollation != nullptr ? FCollation[k[j]] : k[j]) : 0;
+        if (j < 8)
+          items[i].High = (items[i].High << 8) | w;
+        else
+          items[i].Low = (items[i].Low << 8) | w;
+      }
+    }
+    const bool descending = FIsDescending;
+    std::sort(items.begin(), items.end(), [&](const TSortItem& a, const TSortItem& b) {
+      if (a.High != b.High) return (a.High < b.High) != descending;
+      if (a.Low != b.Low) return (a.Low < b.Low) != descending;
+      const int32_t c = CompareKeys(base + static_cast<size_t>(a.Item) * keyLen,
+                                    base + static_cast<size_t>(b.Item) * keyLen);
+      return c != 0 ? c < 0 : a.Item < b.Item;
+    });
+    for (size_t i = 0; i < items.size(); ++i) order[i] = items[i].Item;
+  }
   // Unique and distinct tags keep the first record of each key.
   if (FUniqueMode != iuNormal && !order.empty()) {
     size_t w = 1;
@@ -108,6 +137,19 @@ void TIndexFile::BuildTag(int32_t AIndex) {
       {static_cast<int64_t>(LoadLE32(FHeader.data() + (FIsMdx ? MDX_NUMPAGES : IDX_NUMPAGES))),
        static_cast<int64_t>(RecordCount()), static_cast<int64_t>(HeaderBlocks())});
   std::vector<uint8_t> page(static_cast<size_t>(RecordSize()), 0);
+  // The new pages are consecutive: they go out in runs of up to 64 with one write each.
+  std::vector<uint8_t> run;
+  int64_t runStart = nextPage;
+  auto flushRun = [&] {
+    if (!run.empty())
+      WriteBlock(run.data(), static_cast<int32_t>(run.size()), CalcPageOffset(runStart));
+    run.clear();
+  };
+  auto emit = [&](int64_t pageNo) {
+    if (run.empty()) runStart = pageNo;
+    run.insert(run.end(), page.begin(), page.end());
+    if (run.size() >= 64u * page.size()) flushRun();
+  };
   struct TChild {
     int32_t Page;
     uint32_t Item;  // index into order: the highest key below
@@ -132,7 +174,7 @@ void TIndexFile::BuildTag(int32_t AIndex) {
         std::memcpy(e + entryHeader, base + item * keyLen, keyLen);
       }
       if (nextPage + bpp > INT32_MAX) Corrupt(0, "file holds too many pages");
-      WriteRecord(nextPage, page.data());
+      emit(nextPage);
       level.push_back({static_cast<int32_t>(nextPage), order[pos + take - 1]});
       nextPage += bpp;
       pos += take;
@@ -154,13 +196,14 @@ void TIndexFile::BuildTag(int32_t AIndex) {
           if (k + 1 < take) std::memcpy(e + entryHeader, base + level[at + k].Item * keyLen, keyLen);
         }
         if (nextPage + bpp > INT32_MAX) Corrupt(0, "file holds too many pages");
-        WriteRecord(nextPage, page.data());
+        emit(nextPage);
         upper.push_back({static_cast<int32_t>(nextPage), level[at + take - 1].Item});
         nextPage += bpp;
         at += take;
       }
       level.swap(upper);
     }
+    flushRun();
     StoreLE32(FHeader.data() + (FIsMdx ? MDX_NUMPAGES : IDX_NUMPAGES),
               static_cast<uint32_t>(nextPage));
     WriteFileHeader();

@@ -1,7 +1,6 @@
 // Keys of index entries: computing a key from a record, the three key formats (character, MDX
 // decimal, NDX double), their comparisons and the checks of an index expression.
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -12,35 +11,10 @@
 
 namespace ledra {
 
-// ---------------------------------------------------------------------------------------------
-// Collation
-
 namespace {
-std::atomic<TCollationLookup> GCollationLookup{nullptr};
 // Days between the Julian day number origin and day 0 of a date-time (1899-12-30).
 constexpr double DateTimeJulianDelta = 2415019.0;
 }  // namespace
-
-void SetIndexCollationLookup(TCollationLookup lookup) { GCollationLookup.store(lookup); }
-
-const uint8_t* IndexCollation(int langId) {
-  TCollationLookup lookup = GCollationLookup.load();
-  if (lookup == nullptr || langId <= 0 || langId > 255) return nullptr;
-  return lookup(langId);
-}
-
-int CompareCollated(const uint8_t* weights, const uint8_t* a, const uint8_t* b, int len) {
-  if (weights == nullptr) {
-    const int r = std::memcmp(a, b, static_cast<size_t>(len));
-    return r < 0 ? -1 : (r > 0 ? 1 : 0);
-  }
-  for (int i = 0; i < len; ++i) {
-    const uint8_t wa = weights[a[i]];
-    const uint8_t wb = weights[b[i]];
-    if (wa != wb) return wa < wb ? -1 : 1;
-  }
-  return 0;
-}
 
 // ---------------------------------------------------------------------------------------------
 // The index expression parser
@@ -238,7 +212,7 @@ const uint8_t* TIndexFile::ExtractKeyFromBuffer(const uint8_t* Buffer) {
 }
 
 int32_t TIndexFile::CompareKeysString(const uint8_t* Key1, const uint8_t* Key2) const {
-  return CompareCollated(FCollation, Key1, Key2, FKeyLen);
+  return CompareCollatedKeys(FCollation, Key1, Key2, static_cast<size_t>(FKeyLen));
 }
 
 namespace {

@@ -399,7 +399,8 @@ void TIndexFile::ResyncRoot() {
     CheckHeader(0, 0);
   }
   UpdateIndexProperties();
-  LoadRoot(FSelectedIndex);
+  // The search that follows loads the path it needs.
+  LoadRoot(FSelectedIndex, false);
   FRoot = FTags[static_cast<size_t>(FSelectedIndex)].Root.get();
 }
 

@@ -74,9 +74,7 @@ void TIndexPage::SetPageNo(int32_t NewPageNo) {
   FEntryNo = -1;
   // The page must lie inside the file, past the header, and must not be one of its own
   // ancestors (a cycle would make every walk endless).
-  if (NewPageNo < file.HeaderBlocks() ||
-      static_cast<int64_t>(NewPageNo) + file.BlocksPerPage() > file.RecordCount())
-    file.Corrupt(NewPageNo, "page number outside the file");
+  if (!file.PageInFile(NewPageNo)) file.Corrupt(NewPageNo, "page number outside the file");
   int depth = 0;
   for (const TIndexPage* p = FUpperPage; p != nullptr; p = p->FUpperPage) {
     if (p->FPageNo == NewPageNo) file.Corrupt(NewPageNo, "page refers back to its own ancestor");

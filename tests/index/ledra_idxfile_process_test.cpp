@@ -1,6 +1,7 @@
 // Several processes inserting into and editing one shared table whose MDX file has three tags
 // (one distinct): afterwards every tag is exact, and each key violation a process saw was real.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -127,6 +128,48 @@ TEST(IndexProcesses, FourWritersKeepEveryTagExact) {
   }
   EXPECT_EQ(refused, (kWriters - 1) * (kRows / 5));
   EXPECT_EQ(s.Table->RecordCount(), kWriters * kRows - refused);
+}
+
+TEST(IndexProcesses, KilledWriterLeavesATableThatTheRebuildRepairs) {
+  TTempDir dir;
+  const std::string dbf = dir.File("t.dbf");
+  const std::string mdx = dir.File("t.mdx");
+  WriteBytes(dbf, TTableBuilder(0x03).Field("NAME", 'C', 10).Field("NUM", 'N', 8).Build());
+  {
+    auto table = std::make_unique<VOvoFile>();
+    table->SetFileName(dbf);
+    table->SetMode(pfExclusiveOpen);
+    table->Open();
+    TIndexFile idx(table.get());
+    idx.SetFileName(mdx);
+    idx.SetMode(pfExclusiveOpen);
+    idx.SetAutoCreate(true);
+    idx.Open();
+    idx.CreateIndex("NAME", "NAME", 0);
+    idx.CreateIndex("NUM", "NUM", 0);
+  }
+  const pid_t pid = Spawn([&] {
+    TShared s(dbf, mdx, pfReadWriteOpen);
+    for (int i = 0;; ++i) {
+      auto rec = s.Image("K" + std::to_string(i * 7919 % 100000), i);
+      s.Table->Insert(rec.data());
+    }
+  });
+  usleep(400 * 1000);
+  kill(pid, SIGKILL);
+  EXPECT_EQ(Wait(pid), 128 + SIGKILL);
+
+  TShared s(dbf, mdx, pfExclusiveOpen);
+  EXPECT_GT(s.Table->RecordCount(), 0);
+  // Whatever the kill left, the verifier names the tag, and the rebuild makes every tag exact.
+  for (const TIndexProblem& p : s.Mdx->Verify()) EXPECT_TRUE(p.TagName == "NAME" || p.TagName == "NUM");
+  s.Mdx->PackIndex("");
+  EXPECT_TRUE(s.Mdx->Verify().empty());
+  s.Mdx->SetIndexName("NUM");
+  int n = 0;
+  s.Mdx->First();
+  while (s.Mdx->Next()) ++n;
+  EXPECT_EQ(n, s.Table->RecordCount());
 }
 
 }  // namespace

@@ -298,15 +298,11 @@ TEST(IndexFileLayout, LanguageMismatchIsAnsweredByTheHandler) {
   }
 }
 
-// A collation that ignores case, standing in for a FoxPro driver's table.
-const uint8_t* CaselessLookup(int langId) {
-  static uint8_t table[256];
-  for (int i = 0; i < 256; ++i) table[i] = static_cast<uint8_t>(std::toupper(i));
-  return langId == 0x57 ? table : nullptr;
-}
-
 TEST(IndexKeys, CharacterKeysCollateByTheTablesDriver) {
-  SetIndexCollationLookup(CaselessLookup);
+  // A collation that ignores case, standing in for a FoxPro driver's table.
+  static TCollationTable caseless;
+  for (int i = 0; i < 256; ++i) caseless[static_cast<size_t>(i)] = static_cast<uint8_t>(std::toupper(i));
+  RegisterCollation(0x57, caseless.data(), "CASELESS");
   TFixture fx(0x57);
   TIndexFile* mdx = fx.Attach("t.mdx");
   mdx->CreateIndex("NAME", "N", 0);
@@ -319,7 +315,18 @@ TEST(IndexKeys, CharacterKeysCollateByTheTablesDriver) {
   ndx->PackIndex("");
   EXPECT_EQ(ndx->Collation(), nullptr);
   EXPECT_EQ(Walk(*ndx), (std::vector<int32_t>{2, 4, 3, 1}));
-  SetIndexCollationLookup(nullptr);
+  InitialiseCollationTables();
+}
+
+TEST(IndexKeys, RegisteredDriverOrdersMdxKeys) {
+  // DB437DE0 (id 15): capitals before small letters, digits before letters.
+  TFixture fx(15);
+  TIndexFile* mdx = fx.Attach("t.mdx");
+  mdx->CreateIndex("NAME", "N", 0);
+  ASSERT_EQ(mdx->Collation(), GetCollationTable(15));
+  for (const char* n : {"b", "B", "1", "a", "A"}) fx.Add(n, 0);
+  mdx->SetIndexName("N");
+  EXPECT_EQ(Walk(*mdx), (std::vector<int32_t>{3, 5, 2, 4, 1}));
 }
 
 // A level 7 table names its driver in its header; the name alone must bring the MDX the driver's
@@ -427,18 +434,6 @@ TEST(IndexKeys, MdxDecimalOrderIsNumericOrder) {
     }
 }
 
-TEST(IndexKeys, CollatedComparisonUsesWeightsOfAllBytes) {
-  EXPECT_LT(CompareCollated(nullptr, reinterpret_cast<const uint8_t*>("a\0b"),
-                            reinterpret_cast<const uint8_t*>("a\0c"), 3),
-            0);
-  uint8_t caseless[256];
-  for (int i = 0; i < 256; ++i) caseless[i] = static_cast<uint8_t>(std::toupper(i));
-  const auto* x = reinterpret_cast<const uint8_t*>("abc");
-  const auto* y = reinterpret_cast<const uint8_t*>("ABC");
-  EXPECT_EQ(CompareCollated(caseless, x, y, 3), 0);
-  EXPECT_GT(CompareCollated(nullptr, x, y, 3), 0);
-}
-
 // --- maintenance --------------------------------------------------------------------------------
 
 class IndexMaintenance : public ::testing::TestWithParam<const char*> {};
@@ -534,6 +529,45 @@ TEST(IndexMaintenance, RootSplitAddsALevel) {
   EXPECT_EQ(ndx->Root()->LowerPage()->PageNo(), 1);
   EXPECT_EQ(Walk(*ndx).size(), 32u);
   EXPECT_EQ(Problems(*ndx), "");
+}
+
+TEST(IndexMaintenance, FullLeafSplitsTowardThePendingInsert) {
+  // NDX keys of 36 bytes: 11 entries of 44 bytes per page.
+  struct {
+    const char* key;
+    int leftKeys;  // of the first eleven, how many stay on the old page
+  } const cases[] = {{"k15", 6}, {"k03", 5}};
+  for (const auto& c : cases) {
+    TTempDir dir;
+    WriteBytes(dir.File("t.dbf"), TTableBuilder(0x03).Field("K", 'C', 36).Build());
+    VOvoFile table;
+    table.SetFileName(dir.File("t.dbf"));
+    table.SetMode(pfExclusiveOpen);
+    table.Open();
+    auto owned = std::make_unique<TIndexFile>(&table);
+    TIndexFile* ndx = owned.get();
+    ndx->SetFileName(dir.File("k.ndx"));
+    ndx->SetMode(pfExclusiveCreate);
+    ndx->Open();
+    ndx->CreateIndex("K", "", 0);
+    ASSERT_EQ(ndx->NumKeys(), 11);
+    table.AddIndexFile(std::move(owned));
+    auto add = [&](const std::string& k) {
+      std::vector<uint8_t> rec(37, ' ');
+      std::memcpy(rec.data() + 1, k.data(), k.size());
+      table.Insert(rec.data());
+    };
+    for (int i = 0; i <= 20; i += 2) add((i < 10 ? "k0" : "k") + std::to_string(i));
+    add(c.key);
+    ndx->Flush();
+    const TBytes b = ReadBytes(dir.File("k.ndx"));
+    const uint32_t oldLeaf = 1;
+    int original = 0;
+    for (uint32_t i = 0; i < LoadLE32(&b[oldLeaf * 512]); ++i)
+      if (std::memcmp(&b[oldLeaf * 512 + 4 + i * 44 + 8], c.key, 3) != 0) ++original;
+    EXPECT_EQ(original, c.leftKeys) << c.key;
+    EXPECT_EQ(Problems(*ndx), "");
+  }
 }
 
 TEST(IndexMaintenance, DistinctTagRefusesAndRollsBackEveryTag) {

@@ -1,0 +1,185 @@
+// Index files: building a tag over a large table (the bulk build that sorts the keys and writes
+// full pages bottom-up), exact seeks in exclusive and in shared mode, and inserting records into
+// a table with two tags. The table is the peer benchmark's W3 shape (NAME C(30), unique-ish
+// names), written straight to $TMPDIR (or /tmp) and removed after.
+//
+// Reported: items_per_second (keys built, seeks, records inserted) and, for the build, the peak
+// resident set of the process (peak_rss_mb).
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/index/ledra_idxfile.h"
+#include "engine/table/ledra_dbffile.h"
+
+namespace {
+
+using namespace ledra;
+
+std::string TempFile(const std::string& name) {
+  const char* dir = std::getenv("TMPDIR");
+  return std::string(dir && *dir ? dir : "/tmp") + "/ledra_index_bench_" + name;
+}
+
+uint32_t Mix32(uint32_t x) {
+  x ^= x >> 16;
+  x *= 0x7feb352du;
+  x ^= x >> 15;
+  x *= 0x846ca68bu;
+  x ^= x >> 16;
+  return x;
+}
+
+void Name(uint32_t i, char* out) {
+  char text[40];
+  std::snprintf(text, sizeof text, "NAME%u %08X", Mix32(i ^ 0x9e3779b9u) & 15, Mix32(i));
+  std::memset(out, ' ', 30);
+  std::memcpy(out, text, std::strlen(text));
+}
+
+// A dBase III table NAME C(30) with count records.
+void WriteTable(const std::string& path, uint32_t count) {
+  std::vector<uint8_t> header(32 + 32 + 1, 0);
+  header[0] = 3;
+  header[1] = 124;
+  header[2] = 1;
+  header[3] = 1;
+  std::memcpy(&header[4], &count, 4);
+  header[8] = static_cast<uint8_t>(header.size());
+  header[10] = 31;
+  std::memcpy(&header[32], "NAME", 4);
+  header[32 + 11] = 'C';
+  header[32 + 16] = 30;
+  header.back() = 0x0D;
+  FILE* f = std::fopen(path.c_str(), "wb");
+  std::fwrite(header.data(), 1, header.size(), f);
+  std::vector<char> rec(31);
+  rec[0] = ' ';
+  for (uint32_t i = 0; i < count; ++i) {
+    Name(i, rec.data() + 1);
+    std::fwrite(rec.data(), 1, rec.size(), f);
+  }
+  std::fputc(0x1A, f);
+  std::fclose(f);
+}
+
+std::unique_ptr<VOvoFile> OpenTable(const std::string& path, TPagedFileMode mode) {
+  auto t = std::make_unique<VOvoFile>();
+  t->SetFileName(path);
+  t->SetMode(mode);
+  t->Open();
+  return t;
+}
+
+std::unique_ptr<TIndexFile> OpenIndex(VOvoFile* table, const std::string& path,
+                                      TPagedFileMode mode) {
+  auto idx = std::make_unique<TIndexFile>(table);
+  idx->SetFileName(path);
+  idx->SetMode(mode);
+  idx->SetAutoCreate(true);
+  idx->Open();
+  return idx;
+}
+
+double PeakRssMb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
+// Building one tag on NAME over the table (MDX when the argument is 1, NDX when 0).
+void BM_BuildTag(benchmark::State& state) {
+  const uint32_t count = 1000000;
+  const std::string dbf = TempFile("build.dbf");
+  const std::string idxName = TempFile(state.range(0) != 0 ? "build.mdx" : "build.ndx");
+  WriteTable(dbf, count);
+  auto table = OpenTable(dbf, pfExclusiveOpen);
+  for (auto _ : state) {
+    std::remove(idxName.c_str());
+    auto idx = OpenIndex(table.get(), idxName, pfExclusiveCreate);
+    idx->CreateIndex("NAME", "NAME", 0);
+    idx->PackIndex("NAME");
+    idx->Close();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * count);
+  state.counters["peak_rss_mb"] = PeakRssMb();
+  table.reset();
+  std::remove(dbf.c_str());
+  std::remove(idxName.c_str());
+}
+BENCHMARK(BM_BuildTag)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Exact seeks of existing names; exclusive (argument 0) or shared (1), where each search reads
+// the header and root again to see other writers' changes.
+void BM_Seek(benchmark::State& state) {
+  const uint32_t count = 1000000;
+  const std::string dbf = TempFile("seek.dbf");
+  const std::string mdx = TempFile("seek.mdx");
+  WriteTable(dbf, count);
+  {
+    auto table = OpenTable(dbf, pfExclusiveOpen);
+    std::remove(mdx.c_str());
+    auto idx = OpenIndex(table.get(), mdx, pfExclusiveCreate);
+    idx->CreateIndex("NAME", "NAME", 0);
+    idx->PackIndex("NAME");
+  }
+  const TPagedFileMode mode = state.range(0) != 0 ? pfReadWriteOpen : pfExclusiveOpen;
+  auto table = OpenTable(dbf, mode);
+  auto idx = OpenIndex(table.get(), mdx, mode);
+  idx->SetIndexName("NAME");
+  char key[31];
+  uint32_t i = 0;
+  int64_t found = 0;
+  for (auto _ : state) {
+    Name(Mix32(i++) % count, key);
+    found += idx->SearchKey(reinterpret_cast<const uint8_t*>(key), stEqual) ? 1 : 0;
+  }
+  if (found != static_cast<int64_t>(state.iterations())) state.SkipWithError("a seek missed");
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+  idx.reset();
+  table.reset();
+  std::remove(dbf.c_str());
+  std::remove(mdx.c_str());
+}
+BENCHMARK(BM_Seek)->Arg(0)->Arg(1)->Iterations(100000);
+
+// Inserting records into a table with two tags (NAME and its descending twin).
+void BM_InsertTwoTags(benchmark::State& state) {
+  const std::string dbf = TempFile("insert.dbf");
+  const std::string mdx = TempFile("insert.mdx");
+  WriteTable(dbf, 0);
+  std::remove(mdx.c_str());
+  const TPagedFileMode mode = state.range(0) != 0 ? pfReadWriteOpen : pfExclusiveOpen;
+  {
+    auto table = OpenTable(dbf, pfExclusiveOpen);
+    auto idx = OpenIndex(table.get(), mdx, pfExclusiveCreate);
+    idx->CreateIndex("NAME", "NAME", 0);
+    idx->CreateIndex("NAME", "DESC", ixDescending);
+  }
+  auto table = OpenTable(dbf, mode);
+  table->AddIndexFile(OpenIndex(table.get(), mdx, mode));
+  std::vector<uint8_t> rec(31);
+  rec[0] = ' ';
+  uint32_t i = 0;
+  for (auto _ : state) {
+    Name(i++, reinterpret_cast<char*>(rec.data() + 1));
+    table->Insert(rec.data());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+  table.reset();
+  std::remove(dbf.c_str());
+  std::remove(mdx.c_str());
+}
+BENCHMARK(BM_InsertTwoTags)->Arg(0)->Arg(1)->Iterations(200000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
