@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <set>
 
 #include "engine/index/ledra_idxcur.h"
 #include "engine/index/ledra_idxfile.h"
@@ -277,6 +278,49 @@ TEST(IndexCursorRange, RestoredAfterATagSwitchAndKeptAcrossChanges) {
   idx->CancelRange();
   add(10);
   EXPECT_EQ(Forward(cur), t.Expected(INT32_MIN, INT32_MAX));
+}
+
+// Many inserts and key changes (splits, new levels) while a range is set: the range holds exactly
+// the keys inside it afterwards.
+TEST_P(IndexCursorFormats, RangeFollowsManyChanges) {
+  // Distinct keys, so the expected order is the keys' alone.
+  std::vector<int> nums;
+  for (int i = 0; i < 2500; ++i) nums.push_back(i * 10);
+  TTable t(nums);
+  TIndexFile* idx = t.Index(GetParam());
+  TIndexCursor cur(idx);
+  Range(cur, int64_t{500}, int64_t{1500});
+  std::mt19937 rng(4);
+  std::set<int> used(nums.begin(), nums.end());
+  for (int step = 0; step < 2000; ++step) {
+    std::vector<uint8_t> rec(static_cast<size_t>(t.Table->RecordSize()));
+    int num;
+    do num = static_cast<int>(rng() % 30000); while (!used.insert(num).second);
+    const std::string n = std::to_string(num);
+    if (step % 3 != 2) {
+      t.Table->InitRecord(rec.data());
+      std::memcpy(rec.data() + 6 + 8 - n.size(), n.data(), n.size());
+      t.Table->Insert(rec.data());
+      t.Nums.push_back(num);
+    } else {
+      const int32_t r = static_cast<int32_t>(rng() % t.Nums.size()) + 1;
+      ASSERT_TRUE(t.Table->LockRecord(r, rec.data()));
+      std::memset(rec.data() + 6, ' ', 8);
+      std::memcpy(rec.data() + 6 + 8 - n.size(), n.data(), n.size());
+      t.Table->UnlockRecord(r, rec.data());
+      used.erase(t.Nums[static_cast<size_t>(r - 1)]);
+      t.Nums[static_cast<size_t>(r - 1)] = num;
+    }
+    // The position is kept by its sequential number: never outside the range.
+    const int32_t at = cur.PhysicalRecNo();
+    if (at > 0) {
+      ASSERT_GE(t.Nums[static_cast<size_t>(at - 1)], 500) << step;
+      ASSERT_LE(t.Nums[static_cast<size_t>(at - 1)], 1500) << step;
+    }
+  }
+  EXPECT_GE(Depth(*idx), 3);
+  EXPECT_EQ(Forward(cur), t.Expected(500, 1500));
+  EXPECT_EQ(Backward(cur), t.Expected(500, 1500));
 }
 
 // Sequential numbers: exact on one level; on three levels increasing along the walk, above the
