@@ -569,6 +569,9 @@ class TIndexFile : public TPagedFile, public TTableIndex {
   void WalkFirst();
   void WalkLast();
   void SetBracketLow();
+  // Whether the selected tag's root and every page of the current path read from the file as
+  // the chain holds them.
+  bool PathUnchanged();
   // SetSequentialRecNo without re-reading a shared file first.
   void SeekSequential(int32_t RecNo);
   void SetBracketHigh();

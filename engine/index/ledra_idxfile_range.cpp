@@ -92,10 +92,35 @@ void TIndexFile::Resync(bool Relative) {
   ResyncRange(false);
 }
 
+bool TIndexFile::PathUnchanged() {
+  if (FRoot == nullptr || FSelectedIndex < 0) return false;
+  std::vector<uint8_t> page(static_cast<size_t>(RecordSize()));
+  // The root named by the header read under the lock just taken.
+  const uint8_t* header = FHeader.data();
+  if (FIsMdx) {
+    if (ReadRecord(FHeaderPageNo, page.data()) < RecordSize()) return false;
+    header = page.data();
+  }
+  if (LoadLE32(header + IDX_ROOTPAGE) != static_cast<uint32_t>(FRoot->PageNo())) return false;
+  for (const TIndexPage* p = FRoot; p != nullptr; p = p->LowerPage()) {
+    if (p->FModified || p->PageNo() <= 0) return false;
+    if (ReadRecord(p->PageNo(), page.data()) < RecordSize()) return false;
+    if (std::memcmp(page.data(), p->PageBuffer(), page.size()) != 0) return false;
+  }
+  return true;
+}
+
 void TIndexFile::ResyncTree() {
   TIndexPage* leaf = Leaf();
   if (leaf == nullptr) return;
   TUpdateScope scope(*this);
+  // Nobody changed the pages this position stands on: it holds as it is (a range is set up
+  // again and the position kept by its number along the same path). Searching again would also
+  // send a walk over a damaged, out-of-order tag back to an earlier place, round and round.
+  if (PathUnchanged()) {
+    ResyncRange(true);
+    return;
+  }
   enum { OnBegin, OnEnd, OnEntry } where = OnEntry;
   int32_t recNo = -1;
   std::array<uint8_t, MaxKeyLen + 1> key{};

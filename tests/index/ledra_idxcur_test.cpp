@@ -471,5 +471,49 @@ TEST(IndexCursorShared, AWalkSeesAnotherOpenersChanges) {
   EXPECT_EQ(Forward(cur).size(), 408u);
 }
 
+// Damaged pages: ranges, sequential positioning and walks either work or raise the engine's
+// error naming the file; none reads out of bounds or loops (the sanitizers watch the first).
+TEST(IndexCursorDamage, DamagedPagesNeverCrashOrLoop) {
+  TTable t(RandomNums(1500, 400, 3));
+  t.Index("t.ndx");
+  t.Table.reset();
+  const auto pristine = ReadBytes(t.Dir.File("t.ndx"));
+  std::mt19937 rng(12);
+  int raised = 0;
+  for (int round = 0; round < 60; ++round) {
+    auto bytes = pristine;
+    // A few bytes of the pages (not the header) replaced.
+    for (int k = 0; k < 1 + round % 4; ++k) {
+      const size_t at = NDX_HEADER_SIZE + rng() % (bytes.size() - NDX_HEADER_SIZE);
+      bytes[at] = static_cast<uint8_t>(rng());
+    }
+    WriteBytes(t.Dir.File("d.ndx"), bytes);
+    auto table = t.Open(pfExclusiveOpen);
+    try {
+      TIndexFile* idx = TTable::Attach(*table, t.Dir.File("d.ndx"), pfReadOnly);
+      TIndexCursor cur(idx);
+      size_t steps = 0;
+      cur.First();
+      while (cur.Next() && steps < 10000) ++steps;
+      ASSERT_LT(steps, 10000u);
+      Range(cur, int64_t{100}, int64_t{200});
+      steps = 0;
+      cur.Last();
+      while (cur.Prev() && steps < 10000) ++steps;
+      ASSERT_LT(steps, 10000u);
+      for (int32_t n : {1, 77, 700, 1499, RECEOF - 1}) {
+        cur.SetSequentialRecNo(n);
+        cur.SequentialRecNo();
+      }
+      cur.SequentialRecordCount();
+      idx->CancelRange();
+    } catch (const EDbfError& e) {
+      ++raised;
+      EXPECT_NE(std::string(e.what()).find("d.ndx"), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_GT(raised, 0);
+}
+
 }  // namespace
 }  // namespace ledra
