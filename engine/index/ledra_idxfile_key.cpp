@@ -192,9 +192,14 @@ const uint8_t* TIndexFile::ExtractKeyFromBuffer(const uint8_t* Buffer) {
     return result;
   size_t len = 0;
   switch (type) {
-    case etString:
-      len = strnlen(r, static_cast<size_t>(FKeyLen));
+    case etString: {
+      // A result of fixed length (a field) holds exactly that many bytes, with no terminator
+      // when read raw; a header may ask for more than it holds.
+      const int32_t fixed = parser->ResultLen();
+      const size_t room = static_cast<size_t>(fixed >= 0 ? std::min(fixed, FKeyLen) : FKeyLen);
+      len = fixed >= 0 && parser->StringFieldMode() == smRaw ? room : strnlen(r, room);
       break;
+    }
     case etInteger:
       len = 4;
       break;

@@ -776,6 +776,25 @@ TEST(IndexDamage, MalformedMdxHeaderIsRefused) {
   }
 }
 
+TEST(IndexDamage, HeaderKeyLongerThanItsFieldReadsNoFurther) {
+  TFixture fx;
+  {
+    TIndexFile* ndx = fx.Attach("n.ndx");
+    ndx->CreateIndex("NAME", "", 0);
+    fx.Add("b", 1);
+    ndx->Flush();
+  }
+  fx.Reopen();
+  TBytes b = ReadBytes(fx.Dir.File("n.ndx"));
+  StoreLE16(&b[IDX_KEYLEN], 50);
+  WriteBytes(fx.Dir.File("n.ndx"), b);
+  TIndexFile* ndx = fx.Attach("n.ndx");
+  EXPECT_EQ(ndx->GetKeyLen(), 50);
+  // The key is the field's ten bytes and blanks, never the bytes after the field.
+  fx.Add("a", 2);
+  EXPECT_EQ(Walk(*ndx), (std::vector<int32_t>{2, 1}));
+}
+
 TEST(IndexDamage, VerifierFindsStaleAndMissingEntries) {
   TFixture fx;
   TIndexFile* ndx = fx.Attach("n.ndx");
