@@ -1,10 +1,10 @@
-// Writes people.dbf with single-page NDX files through libxbase64 (which builds only single-page
-// trees reliably on 64-bit hosts, so the table stays small).
+// Builds single-page NDX files over people.dbf through libxbase64. Its record appends fail on
+// 64-bit hosts (a seek past the end), so people_dbf.py writes the table and this program only
+// opens it, creates the indexes and fills them with ReIndex.
 //
-// Not part of the build. To rerun (Debian: libxbase64-dev):
-//   g++ -std=c++17 -o /tmp/xbase64_ndx xbase64_ndx.cpp -lxbase64
-//   mkdir -p /tmp/x64 && cd /tmp/x64 && /tmp/xbase64_ndx
-//   cp people.dbf pname.ndx pnum.ndx pdate.ndx <tests/index/data>/xbase64/
+// Not part of the build. To rerun (Debian: libxbase64-dev), from tests/index/data:
+//   g++ -std=c++17 -o /tmp/xbase64_ndx gen/xbase64_ndx.cpp -lxbase64
+//   cd xbase64 && python3 ../gen/people_dbf.py people.dbf && /tmp/xbase64_ndx
 #include <xbase64/xbase64.h>
 
 #include <cstdio>
