@@ -305,5 +305,40 @@ TEST(NdxPeerFileMaintenance, InsertsKeepLibreOfficeTreesInOrder) {
   }
 }
 
+// libxbase64 with a 10-byte key declares 20-byte entries but packs them 18 bytes apart: read as
+// declared, the entries after the first hold parts of keys where record numbers belong. Opening,
+// walking and checking it must not crash, read past the page or loop, and the checker (or the
+// walk) must say what is wrong, naming the file.
+TEST(NdxPeerFileDamage, MisdeclaredEntryLengthIsReportedNotTrusted) {
+  const std::string src = DataDir() + "xbase64-name10/";
+  TTempDir dir;
+  for (const char* f : {"people.dbf", "pname.ndx"}) WriteBytes(dir.File(f), ReadBytes(src + f));
+  const TBytes ndx = ReadBytes(src + "pname.ndx");
+  ASSERT_EQ(LoadLE16(&ndx[IDX_KEYLEN]), 10);
+  ASSERT_EQ(LoadLE16(&ndx[IDX_KEYRECLEN]), 20);
+  ASSERT_EQ(LoadLE32(&ndx[512 + 4 + 18 + 4]), 5u) << "second entry's record number 18 bytes on";
+
+  VOvoFile table;
+  table.SetFileName(dir.File("people.dbf"));
+  table.SetMode(pfExclusiveOpen);
+  table.Open();
+  TIndexFile idx(&table);
+  idx.SetFileName(dir.File("pname.ndx"));
+  idx.SetMode(pfReadOnly);
+  std::string said;
+  try {
+    idx.Open();
+    for (const TIndexProblem& p : idx.Verify()) said += p.TagName + ": " + p.Message + "\n";
+    int steps = 0;
+    idx.First();
+    while (idx.Next() && ++steps < 1000) {
+    }
+    EXPECT_LT(steps, 1000);
+  } catch (const EDbfError& e) {
+    said += e.what();
+  }
+  EXPECT_NE(said.find("pname.ndx"), std::string::npos) << said;
+}
+
 }  // namespace
 }  // namespace ledra

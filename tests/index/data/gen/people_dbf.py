@@ -2,7 +2,7 @@
 """Writes people.dbf (dBase III: NAME C(12), NUM N(8,2), BORN D) for the libxbase64 generator,
 whose record appends fail on 64-bit hosts; it only opens the table and builds the indexes.
 
-Usage: people_dbf.py OUT.dbf"""
+Usage: people_dbf.py OUT.dbf [NAME width, 12 by default]"""
 import struct
 import sys
 
@@ -18,7 +18,8 @@ ROWS = [
     ("Kuznetsov", "250", "19630704"), ("Abc", "0.01", "19991230"),
     ("Popov", "-7", "20100615"), ("Volkov", "8", "19880808"),
 ]
-FIELDS = [("NAME", b"C", 12, 0), ("NUM", b"N", 8, 2), ("BORN", b"D", 8, 0)]
+WIDTH = int(sys.argv[2]) if len(sys.argv) > 2 else 12
+FIELDS = [("NAME", b"C", WIDTH, 0), ("NUM", b"N", 8, 2), ("BORN", b"D", 8, 0)]
 
 
 def main(path):
@@ -30,7 +31,7 @@ def main(path):
     out += b"\r"
     for name, num, born in ROWS:
         num = "%.2f" % float(num)
-        out += b" " + name.encode().ljust(12) + num.encode().rjust(8) + born.encode()
+        out += b" " + name.encode().ljust(WIDTH) + num.encode().rjust(8) + born.encode()
     out += b"\x1a"
     with open(path, "wb") as f:
         f.write(out)
