@@ -238,7 +238,7 @@ TEST_P(NdxPeerFile, WalksInKeyOrderSearchesExactlyAndChecks) {
 INSTANTIATE_TEST_SUITE_P(
     Peers, NdxPeerFile,
     ::testing::Values(
-        TPeerCase{"libreoffice", "towns.dbf", "tname.ndx", "NAME", TKeyRule::Text, 'C', 2, true},
+        TPeerCase{"libreoffice", "towns.dbf", "tname.ndx", "NAME", TKeyRule::Text, 'C', 3, true},
         TPeerCase{"libreoffice", "towns.dbf", "tnum.ndx", "NUM", TKeyRule::Number, 'N', 2, true},
         TPeerCase{"libreoffice", "towns.dbf", "tdate.ndx", "BORN", TKeyRule::DateFrom1900, 'N', 2,
                   false},
