@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/index/ledra_idxfile.h"
@@ -164,10 +165,12 @@ struct TPeerCase {
 
 void PrintTo(const TPeerCase& c, std::ostream* os) { *os << c.Dir << "/" << c.Index; }
 
-class NdxPeerFile : public ::testing::TestWithParam<TPeerCase> {};
+// Each file is read exclusively and shared (where every search re-reads the header and pages).
+class NdxPeerFile : public ::testing::TestWithParam<std::tuple<TPeerCase, TPagedFileMode>> {};
 
 TEST_P(NdxPeerFile, WalksInKeyOrderSearchesExactlyAndChecks) {
-  const TPeerCase& c = GetParam();
+  const TPeerCase& c = std::get<0>(GetParam());
+  const TPagedFileMode mode = std::get<1>(GetParam());
   const std::string src = DataDir() + c.Dir + "/";
   TTempDir dir;  // the committed files are never opened for writing
   WriteBytes(dir.File(c.Table), ReadBytes(src + c.Table));
@@ -178,11 +181,11 @@ TEST_P(NdxPeerFile, WalksInKeyOrderSearchesExactlyAndChecks) {
 
   VOvoFile table;
   table.SetFileName(dir.File(c.Table));
-  table.SetMode(pfExclusiveOpen);
+  table.SetMode(mode);
   table.Open();
   TIndexFile idx(&table);
   idx.SetFileName(dir.File(c.Index));
-  idx.SetMode(pfExclusiveOpen);
+  idx.SetMode(mode);
   idx.Open();
 
   ASSERT_EQ(idx.IndexHeader()[IDX_KEYTYPE], 0) << "fixture should leave byte 9 empty";
@@ -237,7 +240,7 @@ TEST_P(NdxPeerFile, WalksInKeyOrderSearchesExactlyAndChecks) {
 
 INSTANTIATE_TEST_SUITE_P(
     Peers, NdxPeerFile,
-    ::testing::Values(
+    ::testing::Combine(::testing::Values(
         TPeerCase{"libreoffice", "towns.dbf", "tname.ndx", "NAME", TKeyRule::Text, 'C', 3, true},
         TPeerCase{"libreoffice", "towns.dbf", "tnum.ndx", "NUM", TKeyRule::Number, 'N', 2, true},
         TPeerCase{"libreoffice", "towns.dbf", "tdate.ndx", "BORN", TKeyRule::DateFrom1900, 'N', 2,
@@ -245,8 +248,11 @@ INSTANTIATE_TEST_SUITE_P(
         TPeerCase{"xbase64", "people.dbf", "pname.ndx", "NAME", TKeyRule::Text, 'C', 1, true},
         TPeerCase{"xbase64", "people.dbf", "pnum.ndx", "NUM", TKeyRule::Number, 'N', 1, true},
         TPeerCase{"xbase64", "people.dbf", "pdate.ndx", "BORN", TKeyRule::Text, 'C', 1, true}),
+        ::testing::Values(pfExclusiveOpen, pfReadWriteOpen)),
     [](const auto& info) {
-      std::string n = std::string(info.param.Dir) + "_" + info.param.Index;
+      const TPeerCase& c = std::get<0>(info.param);
+      std::string n = std::string(c.Dir) + "_" + c.Index +
+                      (std::get<1>(info.param) == pfExclusiveOpen ? "_exclusive" : "_shared");
       n.erase(std::remove(n.begin(), n.end(), '.'), n.end());
       return n;
     });
