@@ -3,8 +3,12 @@
 // a table with two tags. The table is the peer benchmark's W3 shape (NAME C(30), unique-ish
 // names), written straight to $TMPDIR (or /tmp) and removed after.
 //
-// Reported: items_per_second (keys built, seeks, records inserted) and, for the build, the peak
-// resident set of the process (peak_rss_mb).
+// Walking in index order (the cursor alone, and reading each record as a dataset would, beside the
+// same table read in physical order), a range set and walked for 100 steps, and searches through
+// the cursor from a value (text shorter than the key, padded).
+//
+// Reported: items_per_second (keys built, seeks, records inserted, entries walked) and, for the
+// build, the peak resident set of the process (peak_rss_mb).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -17,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/index/ledra_idxcur.h"
 #include "engine/index/ledra_idxfile.h"
 #include "engine/table/ledra_dbffile.h"
 
@@ -179,6 +184,117 @@ void BM_InsertTwoTags(benchmark::State& state) {
   std::remove(mdx.c_str());
 }
 BENCHMARK(BM_InsertTwoTags)->Arg(0)->Arg(1)->Iterations(200000)->Unit(benchmark::kMicrosecond);
+
+// One table of 1,000,000 records with an MDX tag on NAME, made once for the cursor benchmarks.
+struct TWalkTable {
+  std::string Dbf = TempFile("walk.dbf");
+  std::string Mdx = TempFile("walk.mdx");
+  std::unique_ptr<VOvoFile> Table;
+  std::unique_ptr<TIndexFile> Index;
+  static constexpr uint32_t Count = 1000000;
+
+  TWalkTable() {
+    WriteTable(Dbf, Count);
+    Table = OpenTable(Dbf, pfExclusiveOpen);
+    std::remove(Mdx.c_str());
+    Index = OpenIndex(Table.get(), Mdx, pfExclusiveCreate);
+    Index->CreateIndex("NAME", "NAME", 0);
+    Index->PackIndex("NAME");
+    Index->SetIndexName("NAME");
+  }
+  ~TWalkTable() {
+    Index.reset();
+    Table.reset();
+    std::remove(Dbf.c_str());
+    std::remove(Mdx.c_str());
+  }
+  static TWalkTable& Get() {
+    static TWalkTable table;
+    return table;
+  }
+};
+
+// A full walk: 0 the index cursor alone, 1 the cursor reading each record, 2 physical order
+// reading each record (the comparison figure).
+void BM_Walk(benchmark::State& state) {
+  TWalkTable& w = TWalkTable::Get();
+  const int64_t mode = state.range(0);
+  std::vector<uint8_t> rec(static_cast<size_t>(w.Table->RecordSize()));
+  int64_t walked = 0;
+  for (auto _ : state) {
+    int64_t n = 0;
+    uint64_t sum = 0;
+    if (mode == 2) {
+      VOvoCursor cur(w.Table.get());
+      cur.First();
+      while (cur.Next()) {
+        w.Table->ReadRecord(cur.PhysicalRecNo(), rec.data());
+        sum += rec[5];
+        ++n;
+      }
+    } else {
+      TIndexCursor cur(w.Index.get());
+      cur.First();
+      while (cur.Next()) {
+        const int32_t r = cur.PhysicalRecNo();
+        if (mode == 1) {
+          w.Table->ReadRecord(r, rec.data());
+          sum += rec[5];
+        } else {
+          sum += static_cast<uint32_t>(r);
+        }
+        ++n;
+      }
+    }
+    benchmark::DoNotOptimize(sum);
+    if (n != TWalkTable::Count) state.SkipWithError("the walk missed entries");
+    walked += n;
+  }
+  state.SetItemsProcessed(walked);
+}
+BENCHMARK(BM_Walk)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// SetRange from a random name to the end of the names, then 100 steps.
+void BM_RangeAnd100Steps(benchmark::State& state) {
+  TWalkTable& w = TWalkTable::Get();
+  TIndexCursor cur(w.Index.get());
+  char low[31];
+  char high[31];
+  std::memset(high, 'Z', 30);
+  uint32_t i = 0;
+  int64_t steps = 0;
+  for (auto _ : state) {
+    Name(Mix32(i++) % (TWalkTable::Count / 2), low);
+    w.Index->SetRange(reinterpret_cast<const uint8_t*>(low), reinterpret_cast<const uint8_t*>(high));
+    cur.First();
+    for (int s = 0; s < 100 && cur.Next(); ++s) ++steps;
+  }
+  w.Index->CancelRange();
+  state.counters["steps_per_range"] =
+      static_cast<double>(steps) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_RangeAnd100Steps)->Iterations(20000)->Unit(benchmark::kMicrosecond);
+
+// FindKey through the cursor: the name as text without its trailing blanks becomes the key
+// (translated and padded), then an exact search.
+void BM_CursorFindKey(benchmark::State& state) {
+  TWalkTable& w = TWalkTable::Get();
+  TIndexCursor cur(w.Index.get());
+  char name[31];
+  uint8_t key[MaxKeyLen + 1];
+  uint32_t i = 0;
+  int64_t found = 0;
+  for (auto _ : state) {
+    Name(Mix32(i++ ^ 0x5bd1e995u) % TWalkTable::Count, name);
+    std::string text(name, 30);
+    text.erase(text.find_last_not_of(' ') + 1);
+    cur.VariantToBuffer(TIndexKeyValue(std::move(text)), key);
+    found += w.Index->SearchKey(key, stEqual) ? 1 : 0;
+  }
+  if (found != static_cast<int64_t>(state.iterations())) state.SkipWithError("a search missed");
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_CursorFindKey)->Iterations(200000);
 
 }  // namespace
 

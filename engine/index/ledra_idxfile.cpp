@@ -280,8 +280,22 @@ std::string TIndexFile::GetExpression() const {
 
 void TIndexFile::SetIndexName(const std::string& AIndexName) {
   const int32_t t = FIsMdx ? IndexOf(AIndexName) : 0;
+  // An unknown name changes nothing, the range of the selected tag included.
   if (t < 0) return;
+  // A range goes aside with its tag (one at a time) and comes back when the tag is selected again.
+  if (FRangeActive && t != FSelectedIndex) {
+    FRangeIndex = FSelectedIndex;
+    FRangeLowSaved = FLowBuffer;
+    FRangeHighSaved = FHighBuffer;
+    DisableRange();
+  }
   SelectIndexVars(t);
+  if (t == FRangeIndex && !FRangeActive) {
+    FLowBuffer = FRangeLowSaved;
+    FHighBuffer = FRangeHighSaved;
+    EnableRange();
+    FRangeIndex = -1;
+  }
 }
 
 void TIndexFile::SelectIndexVars(int32_t AIndex) {
@@ -311,7 +325,9 @@ void TIndexFile::SetUpdateMode(TIndexUpdateMode NewMode) {
 
 void TIndexFile::GetIndexInfo(const std::string& AIndexName, VOvoIndexDef& IndexDef) {
   const int32_t saved = FSelectedIndex;
-  SetIndexName(AIndexName);
+  // A look at another tag, not a selection: the range stays where it is.
+  const int32_t t = FIsMdx ? IndexOf(AIndexName) : 0;
+  if (t >= 0) SelectIndexVars(t);
   IndexDef.IndexFile = AsciiUpper(Trimmed(AIndexName));
   const auto* desc = reinterpret_cast<const char*>(FIndexHeader + IDX_KEYDESC);
   IndexDef.SortField = AsciiUpper(Trimmed(std::string(desc, strnlen(desc, MAXKEYDESC))));
@@ -719,6 +735,9 @@ void TIndexFile::CreateIndex(const std::string& FieldDesc, const std::string& Ta
 
 void TIndexFile::DeleteIndex(const std::string& AIndexName) {
   FDbfFile->CheckExclusiveAccess();
+  // Tag numbers move up and pages go: no range outlives this.
+  CancelRange();
+  FRangeIndex = -1;
   if (!FIsMdx) {
     Close();
     DeleteFile();

@@ -78,6 +78,8 @@ inline constexpr int MAXINDEXES = 47;
 inline constexpr int MaxKeyLen = 100;
 inline constexpr int MaxIndexDepth = 64;
 inline constexpr int MAXKEYDESC = 219;
+// The sequential record number after the last entry.
+inline constexpr int32_t RECEOF = 2147483647;
 
 inline constexpr int BLOCK_SIZE = 512;
 inline constexpr int MDX_HEADER_SIZE = 2048;
@@ -384,6 +386,8 @@ class TIndexFile : public TPagedFile, public TTableIndex {
   void EndExclusive() override;
   void Flush() override;
   void SetCodePage(int codePage) { FCodePage = codePage; }
+  int CodePage() const { return FCodePage; }
+  VOvoFile* DbfFile() const { return FDbfFile; }
   void SetOnLocaleError(VOvoLocaleErrorEvent handler) { FOnLocaleError = std::move(handler); }
 
   bool IsMdx() const { return FIsMdx; }
@@ -462,11 +466,44 @@ class TIndexFile : public TPagedFile, public TTableIndex {
   void ResyncRoot();
 
   // --- walking (the selected tag) -------------------------------------------------------------
+  // Before the first / after the last admissible entry. Shared: the header and root are re-read
+  // and the range re-established first.
   void First();
   void Last();
+  // One entry on or back; false (position left on the marker) past either end. Shared: the
+  // current entry is found again by its key and record number first, so other openers' changes
+  // are seen.
   bool Next();
   bool Prev();
+  // Every entry admissible again; the range stays active and comes back on the next resync.
   void ResetRange();
+
+  // --- ranges (the selected tag) --------------------------------------------------------------
+  // Confines every walk to the entries with LowRange <= key <= HighRange in the tag's order
+  // (KeyLen bytes of each, already in key format; bytes past KeyLen are ignored). low above high
+  // gives an empty range. The position is kept by its sequential number.
+  void SetRange(const uint8_t* LowRange, const uint8_t* HighRange);
+  void CancelRange();
+  // Puts the range aside (DisableRange) and brings it back (EnableRange); the restored bounds
+  // apply at once, also on the pages already loaded.
+  void DisableRange();
+  void EnableRange();
+  bool RangeActive() const { return FRangeActive; }
+  const uint8_t* LowRange() const { return FLowBuffer.data(); }
+  const uint8_t* HighRange() const { return FHighBuffer.data(); }
+  void ResyncRange(bool KeepPosition);
+  // Shared files only: Relative false re-reads the root and the range; true also finds the
+  // current entry again (ResyncTree).
+  void Resync(bool Relative);
+  void ResyncTree();
+
+  // --- sequential record numbers (estimates: every page is taken as full) ----------------------
+  // 0 before the first entry, RECEOF after the last, else 1 + the sum over the levels of the
+  // entry number times the level's weight. Exact for a one-level tag.
+  int32_t GetSequentialRecNo() const;
+  // Positions near the entry with that number; beyond the estimate: on the last entry.
+  void SetSequentialRecNo(int32_t RecNo);
+  int32_t GetSequentialRecordCount() const;
 
   // --- rebuild and check ------------------------------------------------------------------------
   // Rebuilds one tag (or all of them when AIndexName is empty) from the table's records: the
@@ -503,6 +540,7 @@ class TIndexFile : public TPagedFile, public TTableIndex {
     bool HeaderModified = false;
     std::unique_ptr<VOvoIndexParser> Parser;
     std::unique_ptr<TIndexPage> Root;
+    uint32_t SyncedSerial = 0;  // FUpdateSerial of the lock under which the root was read
   };
 
   int32_t TagOffset(int32_t AIndex) const { return FTagOffset + AIndex * FTagSize; }
@@ -530,6 +568,16 @@ class TIndexFile : public TPagedFile, public TTableIndex {
   bool WalkPrev();
   void WalkFirst();
   void WalkLast();
+  void SetBracketLow();
+  // SetSequentialRecNo without re-reading a shared file first.
+  void SeekSequential(int32_t RecNo);
+  void SetBracketHigh();
+  // Re-reads the selected tag's header and root unless that was done under the update lock
+  // held now (a second read would drop the range brackets just set on the chain).
+  void SyncRoot();
+  bool InsertKeys(int32_t RecNo, const uint8_t* Buffer);
+  void DeleteKeys(int32_t RecNo, const uint8_t* Buffer);
+  bool UpdateKeys(int32_t RecNo, const uint8_t* PrevBuffer, const uint8_t* NewBuffer);
   template <class TAction>
   bool ForEachTag(TAction action);
   // A change or search of the tree in a shared file runs under the lock of block 0, taken
@@ -537,7 +585,21 @@ class TIndexFile : public TPagedFile, public TTableIndex {
   // is written before it is let go, so other openers never see a half-made change.
   void BeginUpdate();
   void EndUpdate();
-  class TUpdateScope;
+  class TUpdateScope {
+   public:
+    explicit TUpdateScope(TIndexFile& file) : FFile(file) { FFile.BeginUpdate(); }
+    ~TUpdateScope() {
+      try {
+        FFile.EndUpdate();
+      } catch (...) {
+      }
+    }
+    TUpdateScope(const TUpdateScope&) = delete;
+    TUpdateScope& operator=(const TUpdateScope&) = delete;
+
+   private:
+    TIndexFile& FFile;
+  };
   void BuildTag(int32_t AIndex);
   void VerifyTag(int32_t AIndex, std::vector<TIndexProblem>& problems,
                  std::set<int32_t>& otherPages);
@@ -562,6 +624,14 @@ class TIndexFile : public TPagedFile, public TTableIndex {
   int32_t FHeaderLocked = -1;
   int32_t FUpdateDepth = 0;
   bool FUpdateLocked = false;
+  uint32_t FUpdateSerial = 0;
+  // Range of the selected tag; a range put aside by a tag switch, with its keys.
+  std::array<uint8_t, MaxKeyLen + 1> FLowBuffer{};
+  std::array<uint8_t, MaxKeyLen + 1> FHighBuffer{};
+  bool FRangeActive = false;
+  int32_t FRangeIndex = -1;
+  std::array<uint8_t, MaxKeyLen + 1> FRangeLowSaved{};
+  std::array<uint8_t, MaxKeyLen + 1> FRangeHighSaved{};
   // Selected tag's key geometry, checked when the header was read.
   int32_t FKeyLen = 0;
   int32_t FKeyRecLen = 0;

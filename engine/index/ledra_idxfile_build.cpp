@@ -19,6 +19,9 @@ void TIndexFile::PackIndex(const std::string& AIndexName) {
   const std::string savedName = FIndexName;
   const int32_t savedIndex = FSelectedIndex;
   std::vector<int32_t> tags;
+  // A rebuilt tag has new pages: no range bracket survives it.
+  CancelRange();
+  FRangeIndex = -1;
   if (!AIndexName.empty()) {
     SetIndexName(AIndexName);
     const int32_t t = FIsMdx ? IndexOf(AIndexName) : 0;

@@ -11,22 +11,6 @@ namespace ledra {
 // ---------------------------------------------------------------------------------------------
 // The update lock
 
-class TIndexFile::TUpdateScope {
- public:
-  explicit TUpdateScope(TIndexFile& file) : FFile(file) { FFile.BeginUpdate(); }
-  ~TUpdateScope() {
-    try {
-      FFile.EndUpdate();
-    } catch (...) {
-    }
-  }
-  TUpdateScope(const TUpdateScope&) = delete;
-  TUpdateScope& operator=(const TUpdateScope&) = delete;
-
- private:
-  TIndexFile& FFile;
-};
-
 void TIndexFile::BeginUpdate() {
   if (FUpdateDepth++ > 0 || !NeedLocks() || FHeaderLocked == 0) return;
   if (!TPagedFile::LockPage(0, true)) {
@@ -36,6 +20,7 @@ void TIndexFile::BeginUpdate() {
   }
   FUpdateLocked = true;
   FHeaderLocked = 0;
+  if (++FUpdateSerial == 0) ++FUpdateSerial;
   ReadHeader();
 }
 
@@ -72,7 +57,31 @@ bool TIndexFile::ForEachTag(TAction action) {
   return result;
 }
 
+// A change searches with the range reset; the range of the selected tag is set up again after it.
 bool TIndexFile::Insert(int32_t RecNo, const uint8_t* Buffer) {
+  if (!FRangeActive) return InsertKeys(RecNo, Buffer);
+  TUpdateScope scope(*this);
+  const bool result = InsertKeys(RecNo, Buffer);
+  ResyncRange(true);
+  return result;
+}
+
+void TIndexFile::Delete(int32_t RecNo, const uint8_t* Buffer) {
+  if (!FRangeActive) return DeleteKeys(RecNo, Buffer);
+  TUpdateScope scope(*this);
+  DeleteKeys(RecNo, Buffer);
+  ResyncRange(true);
+}
+
+bool TIndexFile::Update(int32_t RecNo, const uint8_t* PrevBuffer, const uint8_t* NewBuffer) {
+  if (!FRangeActive) return UpdateKeys(RecNo, PrevBuffer, NewBuffer);
+  TUpdateScope scope(*this);
+  const bool result = UpdateKeys(RecNo, PrevBuffer, NewBuffer);
+  ResyncRange(true);
+  return result;
+}
+
+bool TIndexFile::InsertKeys(int32_t RecNo, const uint8_t* Buffer) {
   if (!FOpened || FForceClose) return true;
   TUpdateScope scope(*this);
   FUserRecNo = RecNo;
@@ -102,7 +111,7 @@ bool TIndexFile::Insert(int32_t RecNo, const uint8_t* Buffer) {
   return result;
 }
 
-void TIndexFile::Delete(int32_t RecNo, const uint8_t* Buffer) {
+void TIndexFile::DeleteKeys(int32_t RecNo, const uint8_t* Buffer) {
   if (!FOpened || FForceClose) return;
   TUpdateScope scope(*this);
   ForEachTag([&](int32_t i) {
@@ -113,7 +122,7 @@ void TIndexFile::Delete(int32_t RecNo, const uint8_t* Buffer) {
   });
 }
 
-bool TIndexFile::Update(int32_t RecNo, const uint8_t* PrevBuffer, const uint8_t* NewBuffer) {
+bool TIndexFile::UpdateKeys(int32_t RecNo, const uint8_t* PrevBuffer, const uint8_t* NewBuffer) {
   if (!FOpened || FForceClose) return true;
   TUpdateScope scope(*this);
   FUserRecNo = RecNo;
@@ -250,7 +259,7 @@ bool TIndexFile::UpdateCurrent(const uint8_t* PrevBuffer, const uint8_t* NewBuff
 // Searching
 
 int32_t TIndexFile::FindKey(bool AInsert) {
-  if (NeedLocks()) ResyncRoot();
+  SyncRoot();
   const int32_t code = FUniqueMode != iuNormal ? -2 : (AInsert ? -3 : FUserRecNo);
   TIndexPage* p = FRoot;
   int32_t c = 1;
@@ -401,7 +410,17 @@ void TIndexFile::ResyncRoot() {
   UpdateIndexProperties();
   // The search that follows loads the path it needs.
   LoadRoot(FSelectedIndex, false);
-  FRoot = FTags[static_cast<size_t>(FSelectedIndex)].Root.get();
+  TTagSlot& slot = FTags[static_cast<size_t>(FSelectedIndex)];
+  FRoot = slot.Root.get();
+  slot.SyncedSerial = FUpdateLocked ? FUpdateSerial : 0;
+}
+
+void TIndexFile::SyncRoot() {
+  if (!NeedLocks() || FSelectedIndex < 0) return;
+  // Under the update lock nobody else changes the file: what was read under it still holds.
+  if (FUpdateLocked && FTags[static_cast<size_t>(FSelectedIndex)].SyncedSerial == FUpdateSerial)
+    return;
+  ResyncRoot();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -442,17 +461,26 @@ bool TIndexFile::WalkPrev() {
 
 void TIndexFile::First() {
   TUpdateScope scope(*this);
-  if (NeedLocks()) ResyncRoot();
+  Resync(false);
   WalkFirst();
 }
 
 void TIndexFile::Last() {
   TUpdateScope scope(*this);
-  if (NeedLocks()) ResyncRoot();
+  Resync(false);
   WalkLast();
 }
 
-bool TIndexFile::Next() { return WalkNext(); }
-bool TIndexFile::Prev() { return WalkPrev(); }
+bool TIndexFile::Next() {
+  TUpdateScope scope(*this);
+  Resync(true);
+  return WalkNext();
+}
+
+bool TIndexFile::Prev() {
+  TUpdateScope scope(*this);
+  Resync(true);
+  return WalkPrev();
+}
 
 }  // namespace ledra

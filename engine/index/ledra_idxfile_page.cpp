@@ -1,5 +1,6 @@
 // B-tree pages of index files: one page object per level of a tag's chain, loading, searching,
 // inserting with splits, deleting and stepping across pages.
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 
@@ -377,7 +378,11 @@ void TIndexPage::UpdateWeight() {
 }
 
 void TIndexPage::RecalcWeight() {
-  FWeight = FLowerPage ? FIndexFile->NumKeys() * FLowerPage->FWeight : 1;
+  // Saturates: a deep tree of small keys would overflow the estimate.
+  FWeight = FLowerPage ? static_cast<int32_t>(std::min<int64_t>(
+                             static_cast<int64_t>(FIndexFile->NumKeys()) * FLowerPage->FWeight,
+                             INT32_MAX))
+                       : 1;
   if (FUpperPage != nullptr) FUpperPage->RecalcWeight();
 }
 
