@@ -333,7 +333,6 @@ TEST(IndexKeys, RegisteredDriverOrdersMdxKeys) {
 // id and collation, also for the names dBase writes in lower case or that do not spell their code
 // page and locale text ("FOXCZWIN" is code page 1250, "DB850CF0" beside the locale text CF1).
 TEST(IndexKeys, Level7DriverNameSelectsTheDriversCollation) {
-  SetIndexCollationLookup(&GetCollationTable);
   struct {
     const char* Name;
     int Id;
@@ -388,7 +387,6 @@ TEST(IndexKeys, Level7DriverNameSelectsTheDriversCollation) {
     }
     EXPECT_EQ(ReadBytes(dir.File("t.mdx"))[MDX_LANGUAGE], c.Id);
   }
-  SetIndexCollationLookup(nullptr);
 }
 
 // --- keys -------------------------------------------------------------------------------------
