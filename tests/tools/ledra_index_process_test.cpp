@@ -130,6 +130,17 @@ TEST(IndexCommands, RefusesBadFormsAndExistingTags) {
   }
   EXPECT_EQ(ReadBytes(dir.File("t.mdx")), mdx);
   EXPECT_FALSE(FileExists(dir.File("x.idx")));
+
+  // A production index that is no index file at all: check reports it by name, and the table
+  // still opens for reading.
+  TBytes junk(3000);
+  for (size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<uint8_t>(i * 131 + 7);
+  WriteBytes(dir.File("t.mdx"), junk);
+  TProcessResult r = Tool({"check", "t.dbf"}, dir.Path());
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_EQ(r.Err.rfind(dir.File("t.mdx") + ": ", 0), 0u) << r.Err;
+  r = Tool({"dump", "t.dbf"}, dir.Path());
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
 }
 
 // Damage on a page of the first tag (its root is block 6): check names file, tag and page, and
