@@ -285,7 +285,9 @@ TEST(IndexFileLayout, LanguageMismatchIsAnsweredByTheHandler) {
         s = c.answer;
       });
     idx->Open();
-    if (c.handler) EXPECT_EQ(seen, leTableIndexMismatch);
+    if (c.handler) {
+      EXPECT_EQ(seen, leTableIndexMismatch);
+    }
     EXPECT_EQ(idx->ForceClose(), !c.usable);
     EXPECT_EQ(idx->GetIndexNames().size(), c.usable ? 1u : 0u);
     TIndexFile* raw = idx.get();
