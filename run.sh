@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 scripts/ensure-packages.sh build-essential cmake ninja-build pkg-config libicu-dev \
-  qt6-base-dev fonts-dejavu-core xvfb xauth
+  qt6-base-dev qt6-translations-l10n fonts-dejavu-core xvfb xauth
 cmake --preset release -DLEDRA_TESTS=OFF -DLEDRA_BENCH=OFF >/dev/null
 cmake --build --preset release --target phonebook
 exe=build/release/app/phonebook

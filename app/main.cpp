@@ -46,6 +46,8 @@ int main(int argc, char** argv) {
   ledra::TApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("phonebook"));
   QGuiApplication::setApplicationDisplayName(QStringLiteral("Телефонная книжка"));
+  // The window speaks Russian, and so do the toolkit's own menus and buttons in it.
+  ledra::InstallToolkitTranslation(QStringLiteral("ru"));
 
   QCommandLineParser parser;
   parser.addHelpOption();

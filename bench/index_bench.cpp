@@ -156,7 +156,8 @@ void BM_Seek(benchmark::State& state) {
 }
 BENCHMARK(BM_Seek)->Arg(0)->Arg(1)->Iterations(100000);
 
-// Inserting records into a table with two tags (NAME and its descending twin).
+// Inserting 1,000,000 records into a table with two tags (NAME and its descending twin), the
+// names in no particular order, so that the inserts land all over both trees.
 void BM_InsertTwoTags(benchmark::State& state) {
   const std::string dbf = TempFile("insert.dbf");
   const std::string mdx = TempFile("insert.mdx");
@@ -178,12 +179,14 @@ void BM_InsertTwoTags(benchmark::State& state) {
     Name(i++, reinterpret_cast<char*>(rec.data() + 1));
     table->Insert(rec.data());
   }
+  if (table->RecordCount() != static_cast<int32_t>(state.iterations()))
+    state.SkipWithError("records went missing");
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
   table.reset();
   std::remove(dbf.c_str());
   std::remove(mdx.c_str());
 }
-BENCHMARK(BM_InsertTwoTags)->Arg(0)->Arg(1)->Iterations(200000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InsertTwoTags)->Arg(0)->Arg(1)->Iterations(1000000)->Unit(benchmark::kMicrosecond);
 
 // One table of 1,000,000 records with an MDX tag on NAME, made once for the cursor benchmarks.
 struct TWalkTable {

@@ -30,6 +30,8 @@ cmake --build "$build_dir" --target "$target" -j "$jobs"
 mkdir -p "$build_dir/findings"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
-"$build_dir/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+# The slowest seed (a 2,000-call expression whose value is 131 MB of text) takes about 5 s under
+# the sanitizers: the time limit leaves room for a busy machine and still catches a hang.
+"$build_dir/fuzz/$target" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 \
   "${limits[@]}" -print_final_stats=1 -dict="$source_dir/fuzz/$dict" \
   -artifact_prefix="$build_dir/findings/$target-" "$scratch" "$source_dir/fuzz/corpus/$corpus"

@@ -33,7 +33,7 @@ work="$build_dir/corpus/$target"
 mkdir -p "$work" "$build_dir/findings"
 seeds="$source_dir/fuzz/corpus/$corpus"
 fuzzer="$build_dir/fuzz/$target"
-common=(-timeout=10 -rss_limit_mb=2048 "${limits[@]}" -dict="$source_dir/fuzz/$dict")
+common=(-timeout=30 -rss_limit_mb=2048 "${limits[@]}" -dict="$source_dir/fuzz/$dict")
 # Several jobs run as separate processes, each logging to fuzz-N.log in the working directory.
 parallel=()
 if ((jobs > 1)); then parallel=(-jobs="$jobs" -workers="$jobs"); fi

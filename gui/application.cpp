@@ -1,7 +1,9 @@
 #include "gui/application.h"
 
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QTimer>
+#include <QTranslator>
 #include <cstdio>
 
 #include "framework/errors.h"
@@ -76,6 +78,18 @@ void ShowExceptionLater(const std::exception_ptr& error) {
     return;
   }
   QTimer::singleShot(0, app, [message = ExceptionMessage(error)] { Show(message); });
+}
+
+bool InstallToolkitTranslation(const QString& language) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app == nullptr) return false;
+  auto* translator = new QTranslator(app);
+  if (!translator->load(QStringLiteral("qtbase_") + language, QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    delete translator;
+    return false;
+  }
+  QCoreApplication::installTranslator(translator);
+  return true;
 }
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}

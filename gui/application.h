@@ -55,6 +55,11 @@ inline std::function<void()> Guarded(std::function<void()> fn) {
   };
 }
 
+// Installs the toolkit's own translation for language ("ru"), so that what Qt itself shows
+// (a cell editor's context menu, the standard buttons of a message box) speaks the window's
+// language. Returns false when the system has no such translation (the texts stay English).
+bool InstallToolkitTranslation(const QString& language);
+
 // The application object: a QApplication whose event dispatch shows, instead of propagating,
 // any exception an event handler lets escape.
 class TApplication : public QApplication {

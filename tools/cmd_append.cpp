@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "engine/dataset/ledra.h"
+#include "engine/index/ledra_idxopen.h"
 #include "engine/table/ledra_dbffile.h"
 #include "engine/table/ledra_memo.h"
 #include "engine/table/ledra_str.h"
@@ -751,6 +752,7 @@ int AppendExclusive(TLedra& table, const std::string& tablePath, const std::stri
   TMemoFile* memo = file.MemoFile();
   const TPagedFileImage tableImage = file.SaveImage();
   const TPagedFileImage memoImage = memo != nullptr ? memo->SaveImage() : TPagedFileImage{};
+  const int32_t countBefore = file.RecordCount();
   auto reader = MakeReader(json, text);
   TProgress progress(rows);
   TRow row;
@@ -766,10 +768,25 @@ int AppendExclusive(TLedra& table, const std::string& tablePath, const std::stri
     }
   } catch (const std::exception& e) {
     if (table.State() == dsInsert) table.Cancel();
-    // Nobody else has the files open: cutting them back undoes every append.
+    // The keys of the records appended leave the index files, last record first (the index
+    // files change in place, so cutting them back would not undo a change); then, nobody else
+    // having the files open, cutting the table and memo file back undoes every append.
+    bool keysRemoved = true;
+    std::vector<uint8_t> record(static_cast<size_t>(file.RecordSize()));
+    for (int32_t n = file.RecordCount(); n > countBefore; --n) {
+      if (file.ReadRecord(n, record.data()) != file.RecordSize()) {
+        keysRemoved = false;
+        continue;
+      }
+      for (const auto& index : file.IndexFiles()) {
+        index->Delete(n, record.data());
+        if (index->IndexWriteError()) keysRemoved = false;
+        index->ResetIndexError();
+      }
+    }
     file.ResetError();
     file.RestoreImage(tableImage);
-    bool restored = !file.WriteError();
+    bool restored = keysRemoved && !file.WriteError();
     if (memo != nullptr) {
       memo->ResetError();
       memo->RestoreImage(memoImage);
@@ -854,6 +871,15 @@ int RunAppend(const TArgs& args) {
     return 1;
   }
   if (!table.CanModify()) throw EDbfError("the table cannot be changed: " + tablePath);
+  // Index files named on the command line are opened as the table's own are and kept current
+  // with it (the production index opened with the table).
+  for (const std::string& name : SplitIndexOption(args.Value("--index"))) {
+    const std::string indexPath = ExpandFileName(name);
+    if (!FileExists(indexPath)) throw EDbfError(indexPath + ": no such index file");
+    std::unique_ptr<TIndexFile> index = OpenTableIndexFile(*table.DbfFile(), indexPath);
+    if (!index) throw EDbfError(indexPath + ": its language does not match the table's");
+    table.DbfFile()->AddIndexFile(std::move(index));
+  }
   return shared ? AppendShared(table, tablePath, inputName, json, text)
                 : AppendExclusive(table, tablePath, inputName, json, text);
 }

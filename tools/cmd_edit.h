@@ -2,6 +2,9 @@
 // `append` adds the records of a CSV or JSON file to a table.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "tools/ledra_tool.h"
 
 namespace ledra::tool {
@@ -11,5 +14,11 @@ namespace ledra::tool {
 // field of a bad value), 2 bad usage.
 int RunCreate(const TArgs& args);
 int RunAppend(const TArgs& args);
+// `ledra index create`, `ledra check` (exit 1 when an index file is unsound) and `ledra reindex`.
+int RunIndexCreate(const TArgs& args);
+int RunCheck(const TArgs& args);
+int RunReindex(const TArgs& args);
+// The index files of append's --index: names separated by commas.
+std::vector<std::string> SplitIndexOption(const std::string& value);
 
 }  // namespace ledra::tool

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "engine/index/ledra_idxfile.h"
 #include "engine/table/ledra_lang.h"
 #include "framework/fieldtypes.h"
 #include "tools/ledra_tool.h"
@@ -132,6 +133,14 @@ struct TInfo {
   TCompanion Index;
   bool IndexFlag = false;
   bool IndexFlagUsed = true;
+  struct TTagInfo {
+    std::string Name, Expression;
+    char KeyType;
+    int32_t KeyLen;
+    const char* Kind;  // "unique", "distinct" or "" (neither)
+    bool Descending;
+  };
+  std::vector<TTagInfo> Tags;  // the production index's, when it is open
   struct TFieldInfo {
     std::string Name;
     std::string Letter;
@@ -183,6 +192,17 @@ TInfo Collect(const std::string& path) {
   // FoxPro keeps other table flags in that byte and never has a production .mdx.
   info.IndexFlagUsed = file.DbfVersion() != xFoxPro;
   info.IndexFlag = info.IndexFlagUsed && indexFlag;
+  if (TIndexFile* mdx = file.ProductionIndex() != nullptr
+                           ? dynamic_cast<TIndexFile*>(file.ProductionIndex())
+                           : nullptr) {
+    for (const std::string& name : mdx->GetIndexNames()) {
+      mdx->SetIndexName(name);
+      const TIndexUniqueType unique = mdx->UniqueMode();
+      info.Tags.push_back({name, mdx->GetExpression(), mdx->GetKeyType(), mdx->GetKeyLen(),
+                           unique == iuDistinct ? "distinct" : unique == iuUnique ? "unique" : "",
+                           mdx->IsDescending()});
+    }
+  }
   for (int i = 0; i < file.FieldDefs().Count(); ++i) {
     const VOvoFieldDef& def = file.FieldDefs().Items(i);
     info.Fields.push_back({TranslateToUtf8(file.UseCodePage(), def.FieldName()),
@@ -235,6 +255,25 @@ void WriteText(std::string& out, const TInfo& info) {
     index += info.IndexFlag ? ", production-index flag set" : ", production-index flag clear";
   }
   line("Index file:", index);
+  if (!info.Tags.empty()) {
+    out.append("Tags:\n");
+    size_t width = 4, exprWidth = 4;
+    for (const auto& t : info.Tags) {
+      width = std::max(width, t.Name.size());
+      exprWidth = std::max(exprWidth, t.Expression.size());
+    }
+    for (const auto& t : info.Tags) {
+      out.append("  " + t.Name + std::string(width + 2 - t.Name.size(), ' '));
+      AppendValidUtf8(out, t.Expression);
+      out.append(std::string(exprWidth + 2 - t.Expression.size(), ' '));
+      char rest[64];
+      std::snprintf(rest, sizeof rest, "%c %3d", t.KeyType, t.KeyLen);
+      out.append(rest);
+      if (*t.Kind != 0) out.append(std::string("  ") + t.Kind);
+      if (t.Descending) out.append("  descending");
+      out.push_back('\n');
+    }
+  }
   out.append("Fields:\n");
   size_t width = 4;
   for (const auto& f : info.Fields) width = std::max(width, f.Name.size());
@@ -306,6 +345,22 @@ void WriteJson(std::string& out, const TInfo& info) {
   out.append(info.Index.Found ? ", \"found\": true}" : ", \"found\": false}");
   key("production_index_flag");
   out.append(!info.IndexFlagUsed ? "null" : info.IndexFlag ? "true" : "false");
+  key("tags");
+  out.append("[");
+  for (size_t i = 0; i < info.Tags.size(); ++i) {
+    const auto& t = info.Tags[i];
+    out.append(i == 0 ? "\n    {\"name\": " : ",\n    {\"name\": ");
+    AppendJsonString(out, t.Name);
+    out.append(", \"expression\": ");
+    AppendJsonString(out, t.Expression);
+    out.append(", \"key_type\": ");
+    AppendJsonString(out, std::string(1, t.KeyType));
+    out.append(", \"key_length\": " + std::to_string(t.KeyLen));
+    out.append(std::string(", \"unique\": ") + (std::string(t.Kind) == "unique" ? "true" : "false"));
+    out.append(std::string(", \"distinct\": ") + (std::string(t.Kind) == "distinct" ? "true" : "false"));
+    out.append(std::string(", \"descending\": ") + (t.Descending ? "true" : "false") + "}");
+  }
+  out.append(info.Tags.empty() ? "]" : "\n  ]");
   key("fields");
   out.append("[");
   for (size_t i = 0; i < info.Fields.size(); ++i) {

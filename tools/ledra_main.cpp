@@ -76,7 +76,7 @@ const std::vector<TCommand>& Commands() {
        "  --codepage N      the code page of the table's text (level 4 or higher: a dBase III\n"
        "                    table has no language byte)\n",
        {}, {"--level", "--codepage"}, 1, kAny},
-      {"append", "append TABLE INPUT [--shared] [--wait SECONDS]",
+      {"append", "append TABLE INPUT [--shared] [--wait SECONDS] [--index FILE[,FILE...]]",
        "the records of a CSV file (header row) or of dump's JSON",
        "Appends the records of INPUT: CSV with a header row naming the fields, or the JSON\n"
        "array dump writes; - is standard input. The format follows the extension (.csv,\n"
@@ -89,8 +89,37 @@ const std::vector<TCommand>& Commands() {
        "                    (default 30; 0 does not wait)\n"
        "  --shared          append alongside other programs, under record and header locks:\n"
        "                    each record is committed as it goes, and a bad row stops the run\n"
-       "                    there (the rows before it stay appended)\n",
-       {"--shared"}, {"--wait"}, 2, 2},
+       "                    there (the rows before it stay appended)\n"
+       "  --index FILES     further index files (.ndx, .mdx; commas between names) kept\n"
+       "                    current with the new records; the production .mdx always is\n",
+       {"--shared"}, {"--wait", "--index"}, 2, 2},
+      {"index", "index create TABLE TAG EXPR [--file NAME.ndx|NAME.mdx] [--unique|--distinct] "
+                "[--descending]",
+       "a new index tag on a dBase expression, filled from the records",
+       "Creates the tag TAG keyed on the dBase expression EXPR and fills it from the table's\n"
+       "records. Without --file the tag goes into the table's production index (TABLE.mdx),\n"
+       "which is created when missing and then flagged in the table's header.\n"
+       "\n"
+       "  --file NAME       the tag goes into this .mdx (created when missing) or into a new\n"
+       "                    .ndx file\n"
+       "  --unique          one entry per key: the first record with the key\n"
+       "  --distinct        a second record with a key refused (deleted records left out);\n"
+       "                    records already duplicating a key are left out and reported\n"
+       "  --descending      keys from the highest down\n",
+       {"--unique", "--distinct", "--descending"}, {"--file"}, 4, 4},
+      {"check", "check TABLE [INDEXFILE ...]",
+       "verify the production index and the index files named against the table",
+       "Checks every tag of the production index and of the index files named against the\n"
+       "table: each record's key present once at its place, no stray entries, keys in order,\n"
+       "pages sound. Prints what it checked; exits 1 with a line per problem naming the file,\n"
+       "the tag and the page when anything is wrong.\n",
+       {}, {}, 1, kAny},
+      {"reindex", "reindex TABLE [INDEXFILE ...]",
+       "rebuild the production index and the index files named from the records",
+       "Rebuilds every tag of the production index and of the index files named from the\n"
+       "table's records. A record whose key a distinct tag holds already is left out of it\n"
+       "and reported.\n",
+       {}, {}, 1, kAny},
   };
   return commands;
 }
@@ -184,6 +213,9 @@ int Dispatch(const TCommand& command, const TArgs& a) {
   if (name == "functions") return RunFunctions();
   if (name == "create") return RunCreate(a);
   if (name == "append") return RunAppend(a);
+  if (name == "index") return RunIndexCreate(a);
+  if (name == "check") return RunCheck(a);
+  if (name == "reindex") return RunReindex(a);
   const std::string& table = a.Positional[0];
   if (name == "info") return RunInfo(table, a.Has("--json"));
   if (name == "eval") return RunEval(table, a.Positional[1]);
@@ -232,8 +264,11 @@ int Run(const std::vector<std::string>& args) {
     return Dispatch(*command, parsed);
   } catch (const std::exception& e) {
     std::fflush(stdout);
-    const std::string message =
-        parsed.Positional.empty() ? e.what() : NamingTable(parsed.Positional[0], e.what());
+    // `index create TABLE ...` names its table second.
+    const size_t tableArg = std::string(command->Name) == "index" ? 1 : 0;
+    const std::string message = parsed.Positional.size() <= tableArg
+                                    ? e.what()
+                                    : NamingTable(parsed.Positional[tableArg], e.what());
     std::fprintf(stderr, "ledra: %s\n", message.c_str());
     return 1;
   }

@@ -6,17 +6,21 @@
 // LEDRA_MODE=exclusive opens them with Exclusive, where reads may come from a larger buffer.
 // LEDRA_W2=raw reads the table through the table file's ReadRecord loop instead of the dataset
 // (the floor under the dataset's own work).
+// W3 builds a tag on NAME in <workdir>/name.mdx (LEDRA_INDEX=ndx: name.ndx) with the bulk build
+// (keys sorted in memory, full pages written bottom-up), then seeks. Creating a tag needs the
+// table to itself, so the build always runs exclusively; in shared mode the seeks then run on the
+// table and index reopened shared, where every search takes block 0's lock and re-reads the
+// tag's header, its root and each page on its path (so another opener's change is seen by the
+// next search). Each seek reads the record it lands on and checks its NAME.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "common/gen.h"
 #include "engine/dataset/ledra.h"
-
-static int unsupported(const char* why) {
-  printf("UNSUPPORTED %s\n", why);
-  return 3;
-}
+#include "engine/index/ledra_idxfile.h"
 
 static bool exclusive_mode() {
   const char* m = getenv("LEDRA_MODE");
@@ -167,6 +171,69 @@ static int w4(const char* path, uint32_t nops) {
   return 0;
 }
 
+static std::unique_ptr<ledra::VOvoFile> open_file(const char* path, ledra::TPagedFileMode mode) {
+  auto f = std::make_unique<ledra::VOvoFile>();
+  f->SetFileName(path);
+  f->SetMode(mode);
+  f->Open();
+  return f;
+}
+
+static std::unique_ptr<ledra::TIndexFile> open_index(ledra::VOvoFile* table,
+                                                     const std::string& path,
+                                                     ledra::TPagedFileMode mode) {
+  auto idx = std::make_unique<ledra::TIndexFile>(table);
+  idx->SetFileName(path);
+  idx->SetMode(mode);
+  idx->SetAutoCreate(mode == ledra::pfExclusiveCreate);
+  idx->Open();
+  return idx;
+}
+
+static int w3(const char* path, uint32_t nops, const char* workdir) {
+  const char* kind = getenv("LEDRA_INDEX");
+  const bool ndx = kind != nullptr && strcmp(kind, "ndx") == 0;
+  const std::string idxPath = std::string(workdir) + (ndx ? "/name.ndx" : "/name.mdx");
+  std::remove(idxPath.c_str());
+
+  double t0 = gen_now(), c0 = gen_cpu();
+  auto table = open_file(path, ledra::pfExclusiveOpen);
+  auto idx = open_index(table.get(), idxPath, ledra::pfExclusiveCreate);
+  idx->CreateIndex("NAME", "NAME", 0);
+  idx->PackIndex("NAME");
+  const uint32_t n = static_cast<uint32_t>(table->RecordCount());
+  const bool shared = !exclusive_mode();
+  if (shared) {
+    idx.reset();
+    table.reset();
+  }
+  gen_result("w3build", n, gen_now() - t0, gen_cpu() - c0, 0);
+
+  t0 = gen_now(), c0 = gen_cpu();
+  if (shared) {
+    table = open_file(path, ledra::pfReadWriteOpen);
+    idx = open_index(table.get(), idxPath, ledra::pfReadWriteOpen);
+  }
+  idx->SetIndexName("NAME");
+  std::string rec(static_cast<size_t>(table->RecordSize()), ' ');
+  gen_rec r;
+  char key[40];
+  uint64_t cs = 0, found = 0;
+  for (uint32_t k = 0; k < nops && n; k++) {
+    gen_record(gen_w3_rec(k, n), &r);
+    snprintf(key, sizeof key, "%-30s", r.name);
+    if (!idx->SearchKey(reinterpret_cast<const uint8_t*>(key), ledra::stEqual)) continue;
+    const int32_t recNo = idx->GetPhysicalRecNo();
+    table->ReadRecord(recNo, rec.data());
+    if (memcmp(rec.data() + 1, key, 30) == 0) found++, cs += static_cast<uint64_t>(recNo);
+  }
+  idx.reset();
+  table.reset();
+  gen_result("w3seek", nops, gen_now() - t0, gen_cpu() - c0, cs);
+  if (found != nops) fprintf(stderr, "ledra w3: found %llu of %u keys\n", (unsigned long long)found, nops);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc < 6) {
     fprintf(stderr, "usage: %s <w1|w2|w3|w4> <table> <N> <NOPS> <workdir>\n", argv[0]);
@@ -177,7 +244,7 @@ int main(int argc, char** argv) {
   try {
     if (!strcmp(w, "w1")) return w1(argv[2], (uint32_t)strtoul(argv[3], 0, 10));
     if (!strcmp(w, "w2")) return w2(argv[2]);
-    if (!strcmp(w, "w3")) return unsupported("indexes are not built yet");
+    if (!strcmp(w, "w3")) return w3(argv[2], nops, argv[5]);
     if (!strcmp(w, "w4")) return w4(argv[2], nops);
   } catch (const std::exception& e) {
     fprintf(stderr, "ledra: %s\n", e.what());

@@ -8,6 +8,7 @@
 #include <limits>
 #include <system_error>
 
+#include "engine/index/ledra_idxopen.h"
 #include "engine/table/ledra_lang.h"
 #include "engine/table/ledra_str.h"
 #include "platform/codepage.h"
@@ -203,6 +204,8 @@ void TLedra::InitDbfFile(TPagedFileMode mode) {
   FDbfFile->SetDateTimeHandling(FDateTimeHandling);
   FDbfFile->SetOnLocaleError(OnLocaleError);
   FDbfFile->SetOnIndexMissing(OnIndexMissing);
+  // The production index opens with the table and is kept current by its changes.
+  UseIndexFiles(*FDbfFile);
 }
 
 void TLedra::InternalOpen() {
@@ -252,6 +255,9 @@ void TLedra::InternalOpen() {
   if (FDbfFile->ForceClose()) {
     throw EDbfError(STRING_INVALID_DBF_FILE);
   }
+  FIndexFiles.clear();
+  for (const auto& index : FDbfFile->IndexFiles())
+    if (auto* file = dynamic_cast<TIndexFile*>(index.get())) FIndexFiles.push_back(file);
 
   // Level and language from the file.
   switch (FDbfFile->DbfVersion()) {

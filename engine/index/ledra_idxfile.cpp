@@ -513,7 +513,11 @@ void TIndexFile::ReadIndexes() {
     FIndexName.clear();
     CheckHeader(0, 0);
     SelectIndexVars(0);
-    LoadRoot(0);
+    // Opened to be rebuilt, the root stays unread: the rebuild gives the index a new one.
+    if (FOpenForRebuild)
+      FTags[0].Root->Clear();
+    else
+      LoadRoot(0);
     ParseTagExpression(0);
     SelectIndexVars(0);
     return;
@@ -547,7 +551,12 @@ void TIndexFile::ReadIndexes() {
     if (!pages.insert(hp).second || !pages.insert(root).second)
       Corrupt(static_cast<int32_t>(std::min<uint32_t>(root, INT32_MAX)),
               "page shared with another tag");
-    LoadRoot(i);
+    if (FOpenForRebuild) {
+      if (!slot.Root) slot.Root = MakePage();
+      slot.Root->Clear();
+    } else {
+      LoadRoot(i);
+    }
     ParseTagExpression(i);
   }
   SelectIndexVars(-1);

@@ -389,6 +389,10 @@ class TIndexFile : public TPagedFile, public TTableIndex {
   int CodePage() const { return FCodePage; }
   VOvoFile* DbfFile() const { return FDbfFile; }
   void SetOnLocaleError(VOvoLocaleErrorEvent handler) { FOnLocaleError = std::move(handler); }
+  // With it set, Open reads the header and the tags' definitions but none of their pages, so a
+  // file whose pages are damaged still opens: to be rebuilt (PackIndex with an empty name) or
+  // checked (Verify), and for nothing else.
+  void SetOpenForRebuild(bool value) { FOpenForRebuild = value; }
 
   bool IsMdx() const { return FIsMdx; }
   TXBaseVersion IndexVersion() const { return FIndexVersion; }
@@ -656,6 +660,7 @@ class TIndexFile : public TPagedFile, public TTableIndex {
   std::vector<uint8_t> FRecordBuffer;
   bool FForceClose = false;
   bool FForceReadOnly = false;
+  bool FOpenForRebuild = false;
   int FCodePage = 0;
   const uint8_t* FCollation = nullptr;
   VOvoLocaleErrorEvent FOnLocaleError;

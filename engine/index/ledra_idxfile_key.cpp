@@ -190,11 +190,32 @@ const uint8_t* TIndexFile::ExtractKeyFromBuffer(const uint8_t* Buffer) {
   if (type == etString && !parser->IsExpression() && parser->StringFieldMode() == smRaw &&
       parser->ResultLen() >= FKeyLen)
     return result;
+  // A date under a character key (as writers that key a date field by its stored text do) is
+  // its text YYYYMMDD, an empty date blanks: the bytes of the date-time would not sort.
+  if (type == etDateTime) {
+    double dt;
+    std::memcpy(&dt, result, sizeof dt);
+    char text[32] = "        ";
+    if (dt != 0.0) {
+      int y = 0, m = 0, d = 0;
+      DecodeDate(dt, y, m, d);
+      std::snprintf(text, sizeof text, "%04d%02d%02d", y, m, d);
+    }
+    const size_t len = std::min<size_t>(8, static_cast<size_t>(FKeyLen));
+    std::memcpy(FKeyBuffer.data(), text, len);
+    std::memset(FKeyBuffer.data() + len, ' ', static_cast<size_t>(FKeyLen) - len);
+    return FKeyBuffer.data();
+  }
   size_t len = 0;
   switch (type) {
-    case etString:
-      len = strnlen(r, static_cast<size_t>(FKeyLen));
+    case etString: {
+      // A result of fixed length (a field) holds exactly that many bytes, with no terminator
+      // when read raw; a header may ask for more than it holds.
+      const int32_t fixed = parser->ResultLen();
+      const size_t room = static_cast<size_t>(fixed >= 0 ? std::min(fixed, FKeyLen) : FKeyLen);
+      len = fixed >= 0 && parser->StringFieldMode() == smRaw ? room : strnlen(r, room);
       break;
+    }
     case etInteger:
       len = 4;
       break;

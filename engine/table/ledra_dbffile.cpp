@@ -89,19 +89,39 @@ void VOvoFile::CheckFieldCount(int count) {
 void VOvoFile::Open() {
   if (FActive) return;
   FForceClose = false;
+  FOpenProduction = false;
   OpenFile();
   try {
     if (!FileCreated(FMode)) ReadTableHeader();
+    // The production index comes after the header's corrections, so no index lock is held
+    // while the table's header lock is taken.
+    if (FOpenProduction && !FForceClose && FIndexOpener) {
+      std::unique_ptr<TTableIndex> mdx = FIndexOpener(*this, ProductionIndexName());
+      if (mdx) AddIndexFile(std::move(mdx), true);
+    }
   } catch (...) {
     // A file we could not read is left as we found it: drop pending header changes.
     FHeaderModified = false;
     FFieldDefs.Clear();
     FLockField = FNullField = nullptr;
+    DropProductionIndex();
     CloseMemoFile();
     CloseFile();
     throw;
   }
-  // The index files kept in the table's list are reopened here once the index layer exists.
+}
+
+std::string VOvoFile::ProductionIndexName() const { return ChangeFileExt(FFileName, ".mdx"); }
+
+void VOvoFile::DropProductionIndex() {
+  if (FMdxFile == nullptr) return;
+  for (auto it = FIndexFiles.begin(); it != FIndexFiles.end(); ++it) {
+    if (it->get() == FMdxFile) {
+      FIndexFiles.erase(it);
+      break;
+    }
+  }
+  FMdxFile = nullptr;
 }
 
 void VOvoFile::ReadTableHeader() {
@@ -177,9 +197,10 @@ void VOvoFile::ReadTableHeader() {
       bool exists = false;
       if (!IsMemoryMode(FMode) && !FFileName.empty()) {
         std::error_code ec;
-        exists = std::filesystem::is_regular_file(ChangeFileExt(FFileName, ".mdx"), ec);
+        exists = std::filesystem::is_regular_file(ProductionIndexName(), ec);
       }
-      // An existing production index is opened by the index layer.
+      // An existing production index is opened once the header is settled (Open).
+      FOpenProduction = exists;
       if (!exists) {
         bool deleteLink = true;
         if (FOnIndexMissing) FOnIndexMissing(deleteLink);
@@ -414,8 +435,9 @@ void VOvoFile::WriteHeader() {
 
 void VOvoFile::Close() {
   if (!FActive) return;
-  // Index files stay in the list and are reopened with the table; the memo file goes.
+  // Index files opened by name stay in the list; the production index and the memo file go.
   for (const auto& index : FIndexFiles) index->CloseFile();
+  DropProductionIndex();
   CloseMemoFile();
   CloseFile();
   FPrevBuffer.clear();

@@ -62,6 +62,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -190,6 +191,14 @@ class TTableIndex {
   virtual void CloseFile() = 0;
 };
 
+class VOvoFile;
+
+// Opens an existing index file of an open table (the table's mode, code page and locale-error
+// handler); null when the file's language check refused it. The index layer provides it: this
+// layer knows index files only through TTableIndex.
+using TIndexOpener =
+    std::function<std::unique_ptr<TTableIndex>(VOvoFile& table, const std::string& fileName)>;
+
 class VOvoFile : public TPagedFile {
  public:
   VOvoFile();
@@ -261,7 +270,17 @@ class VOvoFile : public TPagedFile {
   // --- index files ------------------------------------------------------------------------------
   // The open index files kept current by Insert, UnlockRecord and RecordDeleted, in order.
   const std::vector<std::unique_ptr<TTableIndex>>& IndexFiles() const { return FIndexFiles; }
-  void AddIndexFile(std::unique_ptr<TTableIndex> index);
+  // Adds an index file; a production index (the table's name, extension .mdx) lives from Open to
+  // Close, the others stay in the list across Close.
+  void AddIndexFile(std::unique_ptr<TTableIndex> index, bool production = false);
+  // The production index opened with the table or added as such; null when there is none.
+  TTableIndex* ProductionIndex() const { return FMdxFile; }
+  // How Open opens an existing production index (header byte 28 set, the file present). Without
+  // an opener the table opens without its indexes, which then fall behind its changes: owners
+  // that change the table give one (UseIndexFiles of the index layer).
+  void SetIndexOpener(TIndexOpener opener) { FIndexOpener = std::move(opener); }
+  // The production index's file name: the table's with extension .mdx.
+  std::string ProductionIndexName() const;
 
   // --- memo file ---------------------------------------------------------------------------------
   // The memo file of an open table with B, G or M fields: a null memo file when it is missing
@@ -374,9 +393,14 @@ class VOvoFile : public TPagedFile {
   void OpenMemoFile();
   void CreateMemoFile(int32_t memoSize);
   void CloseMemoFile();
+  // Takes the production index out of the list and frees it (Close, a failed Open).
+  void DropProductionIndex();
 
   VOvoFieldDefs FFieldDefs;
   std::vector<std::unique_ptr<TTableIndex>> FIndexFiles;
+  TTableIndex* FMdxFile = nullptr;
+  TIndexOpener FIndexOpener;
+  bool FOpenProduction = false;  // Open found the production index's file
   std::unique_ptr<TMemoFile> FMemoFile;
   std::shared_ptr<TStream> FMemoStream;
   TXBaseVersion FDbfVersion = xBaseIV;

@@ -28,8 +28,10 @@
 
 namespace ledra {
 
-void VOvoFile::AddIndexFile(std::unique_ptr<TTableIndex> index) {
-  if (index) FIndexFiles.push_back(std::move(index));
+void VOvoFile::AddIndexFile(std::unique_ptr<TTableIndex> index, bool production) {
+  if (!index) return;
+  if (production) FMdxFile = index.get();
+  FIndexFiles.push_back(std::move(index));
 }
 
 bool VOvoFile::DeleteKeys(int32_t recNo, const uint8_t* buffer, size_t count) {

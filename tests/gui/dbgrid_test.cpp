@@ -5,6 +5,7 @@
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QtTest>
 
@@ -72,6 +73,8 @@ class TDBGridTest : public QObject {
   void FailedPostKeepsTheEditedRowSelected();
   void ErrorsFromSlotsAndHandlersAreShownAndTheLoopGoesOn();
   void FontHasCyrillicGlyphs();
+  // Last: the translation stays installed for the rest of the program.
+  void ToolkitTextsSpeakRussian();
 };
 
 void TDBGridTest::SelectionAndPositionFollowEachOther() {
@@ -439,6 +442,24 @@ void TDBGridTest::FontHasCyrillicGlyphs() {
     QVERIFY(metrics.inFontUcs4(U'ё'));
     QVERIFY(metrics.inFontUcs4(0x25B6));  // the row indicator
   }
+}
+
+void TDBGridTest::ToolkitTextsSpeakRussian() {
+  if (!InstallToolkitTranslation(QStringLiteral("ru")))
+    QSKIP("the toolkit's Russian translation (package qt6-translations-l10n) is not installed");
+  // A cell editor's context menu and a message box's standard buttons.
+  QLineEdit editor;
+  const std::unique_ptr<QMenu> menu(editor.createStandardContextMenu());
+  QStringList texts;
+  for (const QAction* action : menu->actions()) {
+    if (!action->isSeparator()) texts << action->text();
+  }
+  QVERIFY(!texts.isEmpty());
+  for (const QString& text : texts) {
+    QVERIFY2(std::any_of(text.begin(), text.end(), [](QChar c) { return c.script() == QChar::Script_Cyrillic; }),
+             qPrintable(texts.join(", ")));
+  }
+  QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Отмена"));
 }
 
 LEDRA_GUI_TEST_MAIN(TDBGridTest)

@@ -285,7 +285,9 @@ TEST(IndexFileLayout, LanguageMismatchIsAnsweredByTheHandler) {
         s = c.answer;
       });
     idx->Open();
-    if (c.handler) EXPECT_EQ(seen, leTableIndexMismatch);
+    if (c.handler) {
+      EXPECT_EQ(seen, leTableIndexMismatch);
+    }
     EXPECT_EQ(idx->ForceClose(), !c.usable);
     EXPECT_EQ(idx->GetIndexNames().size(), c.usable ? 1u : 0u);
     TIndexFile* raw = idx.get();
@@ -774,6 +776,25 @@ TEST(IndexDamage, MalformedMdxHeaderIsRefused) {
       EXPECT_NE(std::string(e.what()).find("t.mdx"), std::string::npos) << c.what;
     }
   }
+}
+
+TEST(IndexDamage, HeaderKeyLongerThanItsFieldReadsNoFurther) {
+  TFixture fx;
+  {
+    TIndexFile* ndx = fx.Attach("n.ndx");
+    ndx->CreateIndex("NAME", "", 0);
+    fx.Add("b", 1);
+    ndx->Flush();
+  }
+  fx.Reopen();
+  TBytes b = ReadBytes(fx.Dir.File("n.ndx"));
+  StoreLE16(&b[IDX_KEYLEN], 50);
+  WriteBytes(fx.Dir.File("n.ndx"), b);
+  TIndexFile* ndx = fx.Attach("n.ndx");
+  EXPECT_EQ(ndx->GetKeyLen(), 50);
+  // The key is the field's ten bytes and blanks, never the bytes after the field.
+  fx.Add("a", 2);
+  EXPECT_EQ(Walk(*ndx), (std::vector<int32_t>{2, 1}));
 }
 
 TEST(IndexDamage, VerifierFindsStaleAndMissingEntries) {

@@ -121,6 +121,7 @@ TEST_F(LedraToolTest, InfoDescribesFoxProTable) {
             "  \"memo_file\": {\"name\": \"phones.fpt\", \"found\": false, \"memo_fields\": false},\n"
             "  \"index_file\": {\"name\": \"phones.mdx\", \"found\": false},\n"
             "  \"production_index_flag\": null,\n"
+            "  \"tags\": [],\n"
             "  \"fields\": [\n"
             "    {\"name\": \"NAME\", \"type\": \"C\", \"length\": 24, \"decimals\": 0, "
             "\"field_type\": \"ftString\"},\n"
@@ -482,7 +483,8 @@ TEST_F(LedraToolTest, BadArgumentsPrintTheCommandsUsageAndExitTwo) {
   const std::string info = "usage: ledra info TABLE [--json]\n";
   const std::string dump = "usage: ledra dump TABLE [--format json|csv] [--deleted] [--filter EXPR]\n";
   const std::string eval = "usage: ledra eval TABLE EXPR\n";
-  const std::string append = "usage: ledra append TABLE INPUT [--shared] [--wait SECONDS]\n";
+  const std::string append =
+      "usage: ledra append TABLE INPUT [--shared] [--wait SECONDS] [--index FILE[,FILE...]]\n";
   const std::string create =
       "usage: ledra create TABLE --level 3|4|7|25 [--codepage N] FIELD:TYPE[:LEN[:DEC]] ...\n";
   const struct {
