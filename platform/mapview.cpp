@@ -103,12 +103,20 @@ bool TMappedView::MapWindow(int fd, int64_t pos, size_t n, int64_t knownSize) {
   size_t window = FWindow;
   if (!FWritable)
     while (static_cast<int64_t>(window) < knownSize && window < MAX_GROWN_WINDOW) window <<= 1;
-  const auto start = pos & ~static_cast<int64_t>(window - 1);
-  // One window past the aligned start, and room for any read that begins inside it.
-  const size_t length = window + MAX_MAPPED_READ;
-  if (pos + static_cast<int64_t>(n) > start + static_cast<int64_t>(length)) return false;
+  int64_t start = 0;
+  size_t length = 0;
+  void* base = MAP_FAILED;
   const int protection = FWritable ? PROT_READ | PROT_WRITE : PROT_READ;
-  void* base = ::mmap(nullptr, length, protection, MAP_SHARED, fd, static_cast<off_t>(start));
+  for (;;) {
+    start = pos & ~static_cast<int64_t>(window - 1);
+    // One window past the aligned start, and room for any read that begins inside it.
+    length = window + MAX_MAPPED_READ;
+    if (pos + static_cast<int64_t>(n) > start + static_cast<int64_t>(length)) return false;
+    base = ::mmap(nullptr, length, protection, MAP_SHARED, fd, static_cast<off_t>(start));
+    // A widened window the address space cannot hold: the plain one may still fit.
+    if (base != MAP_FAILED || window == FWindow) break;
+    window = FWindow;
+  }
   if (base == MAP_FAILED) {
     // A file system without mappings, or no address space: positional reads from now on.
     FDisabled = true;
