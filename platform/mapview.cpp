@@ -71,7 +71,7 @@ uint8_t* TMappedView::Locate(int fd, int64_t pos, size_t n, int64_t knownSize) {
   if (pos > knownSize || static_cast<int64_t>(n) > knownSize - pos) return nullptr;
   const auto end = pos + static_cast<int64_t>(n);
   if (FBase == nullptr || pos < FStart || end > FStart + static_cast<int64_t>(FLength)) {
-    if (!MapWindow(fd, pos, n)) return nullptr;
+    if (!MapWindow(fd, pos, n, knownSize)) return nullptr;
   }
   return FBase + (pos - FStart);
 }
@@ -94,14 +94,29 @@ bool TMappedView::Write(int fd, int64_t pos, const void* src, size_t n, int64_t 
   return false;
 }
 
-bool TMappedView::MapWindow(int fd, int64_t pos, size_t n) {
+bool TMappedView::MapWindow(int fd, int64_t pos, size_t n, int64_t knownSize) {
   Reset();
-  const auto start = pos & ~static_cast<int64_t>(FWindow - 1);
-  // One window past the aligned start, and room for any read that begins inside it.
-  const size_t length = FWindow + MAX_MAPPED_READ;
-  if (pos + static_cast<int64_t>(n) > start + static_cast<int64_t>(length)) return false;
+  // A read-only view of a file larger than its window maps the whole file where the address
+  // space allows: random reads over it (an index's pages, a big table's records) would otherwise
+  // move the window back and forth, each move unmapping, mapping and faulting pages in again.
+  // The window then only moves again when the file has doubled.
+  size_t window = FWindow;
+  if (!FWritable)
+    while (static_cast<int64_t>(window) < knownSize && window < MAX_GROWN_WINDOW) window <<= 1;
+  int64_t start = 0;
+  size_t length = 0;
+  void* base = MAP_FAILED;
   const int protection = FWritable ? PROT_READ | PROT_WRITE : PROT_READ;
-  void* base = ::mmap(nullptr, length, protection, MAP_SHARED, fd, static_cast<off_t>(start));
+  for (;;) {
+    start = pos & ~static_cast<int64_t>(window - 1);
+    // One window past the aligned start, and room for any read that begins inside it.
+    length = window + MAX_MAPPED_READ;
+    if (pos + static_cast<int64_t>(n) > start + static_cast<int64_t>(length)) return false;
+    base = ::mmap(nullptr, length, protection, MAP_SHARED, fd, static_cast<off_t>(start));
+    // A widened window the address space cannot hold: the plain one may still fit.
+    if (base != MAP_FAILED || window == FWindow) break;
+    window = FWindow;
+  }
   if (base == MAP_FAILED) {
     // A file system without mappings, or no address space: positional reads from now on.
     FDisabled = true;

@@ -3,7 +3,8 @@
 // A shared mapping shows the file's page cache itself, so every read through the view sees what any
 // process wrote with a system call up to that moment, exactly as a positional read would, while
 // costing no system call. The view maps a window of the file at a time (MAPPED_WINDOW bytes, aligned)
-// and moves it when a read falls outside.
+// and moves it when a read falls outside; a read-only view of a larger file widens the window to
+// hold the file whole.
 //
 // Invariants callers rely on:
 //  1. Read serves bytes only below the file size the caller vouches for (knownSize, learnt from an
@@ -34,6 +35,9 @@ class TMappedView {
   static constexpr size_t MAPPED_WINDOW = size_t{64} << 20;
   // Larger reads are not worth a mapping: they are few and a system call is cheap beside them.
   static constexpr size_t MAX_MAPPED_READ = size_t{64} << 10;
+  // A read-only view grows its window up to this to hold a larger file whole (see MapWindow).
+  static constexpr size_t MAX_GROWN_WINDOW =
+      sizeof(void*) >= 8 ? size_t{1} << 33 : MAPPED_WINDOW;
 
   // window: the size and alignment of the mapped window, a power of two.
   explicit TMappedView(bool writable = false, size_t window = MAPPED_WINDOW)
@@ -52,11 +56,14 @@ class TMappedView {
   void Reset();
   // Whether mapping is switched off for good on this view (the system refused it once).
   bool Disabled() const { return FDisabled; }
+  // The file range the current mapping covers (0 when nothing is mapped).
+  int64_t MappedStart() const { return FStart; }
+  size_t MappedLength() const { return FLength; }
 
  private:
   // The window holding [pos, pos + n), mapped when needed; null when it cannot be served.
   uint8_t* Locate(int fd, int64_t pos, size_t n, int64_t knownSize);
-  bool MapWindow(int fd, int64_t pos, size_t n);
+  bool MapWindow(int fd, int64_t pos, size_t n, int64_t knownSize);
 
   bool FWritable;
   size_t FWindow;

@@ -61,6 +61,39 @@ TEST(MappedView, ReadsFollowWritesAndRefuseWhatIsNotKnownToExist) {
   EXPECT_FALSE(view.Disabled());
 }
 
+// A read-only view of a file larger than its window maps the file whole, so reads jumping
+// between its ends keep one mapping; the window moves again once the file has outgrown it, and a
+// writable view keeps its own window size.
+TEST(MappedView, ReadOnlyViewWidensToHoldALargerFile) {
+  test::TTempDir dir;
+  TFd file(dir.File("g.dat"));
+  ASSERT_GE(file.Fd, 0);
+  constexpr size_t window = 64 * 1024;  // a mapping also holds MAX_MAPPED_READ past it
+  std::vector<char> bytes(5 * window + 100);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 26);
+  ASSERT_EQ(::pwrite(file.Fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+  const auto size = static_cast<int64_t>(bytes.size());
+  TMappedView view(false, window), writable(true, window);
+  char out[4];
+  for (int64_t pos : {int64_t{0}, size - 4, int64_t{window + 7}, size - 4, int64_t{3}}) {
+    ASSERT_TRUE(view.Read(file.Fd, pos, out, 4, size)) << pos;
+    EXPECT_EQ(std::string(out, 4), std::string(bytes.data() + pos, 4)) << pos;
+    EXPECT_EQ(view.MappedStart(), 0) << pos;
+    EXPECT_GE(view.MappedLength(), bytes.size()) << pos;
+  }
+  // Grown past the widened window: a read at the new end is served from a window holding it.
+  std::vector<char> more(8 * window, 'q');
+  ASSERT_EQ(::pwrite(file.Fd, more.data(), more.size(), size), static_cast<ssize_t>(more.size()));
+  const int64_t grown = size + static_cast<int64_t>(more.size());
+  ASSERT_TRUE(view.Read(file.Fd, grown - 4, out, 4, grown));
+  EXPECT_EQ(std::string(out, 4), "qqqq");
+  EXPECT_GE(view.MappedStart() + static_cast<int64_t>(view.MappedLength()), grown);
+  ASSERT_TRUE(writable.Write(file.Fd, size - 4, "WXYZ", 4, size));
+  EXPECT_EQ(writable.MappedLength(), window + TMappedView::MAX_MAPPED_READ);
+  ASSERT_TRUE(view.Read(file.Fd, size - 4, out, 4, grown));
+  EXPECT_EQ(std::string(out, 4), "WXYZ");
+}
+
 // A writable view stores into the file itself: a read call sees the bytes at once; what the file
 // does not hold yet, and any store through a read-only view, is left to a write call.
 TEST(MappedView, WritableViewStoresOnlyWhatTheFileHolds) {
