@@ -208,6 +208,8 @@ bool ParseArgs(const TCommand& command, const std::vector<std::string>& args, TA
     static const char* const kMissing[] = {"no table given", "no table given", "too few arguments"};
     problem = std::string(command.Name) == "eval" && n == 1   ? "no expression given"
               : std::string(command.Name) == "append" && n == 1 ? "no input given"
+              : std::string(command.Name) == "find" && n == 1   ? "no index given"
+              : std::string(command.Name) == "find" && n == 2   ? "no key given"
                                                                 : kMissing[std::min<size_t>(n, 2)];
     return false;
   }
