@@ -251,6 +251,9 @@ int RunDump(const std::string& path, TDumpFormat format, bool showDeleted,
     }
     if (firstOnly && started) return false;
     for (int32_t recNo; (recNo = walk->Next()) > 0;) {
+      if (!table->DbfFile()->IsRecordPresent(recNo))
+        throw EDbfError(walk->Name() + ": an entry names record " + std::to_string(recNo) +
+                        ", which the table does not have (ledra reindex rebuilds the index)");
       std::memcpy(bookmark.data(), &recNo, sizeof recNo);
       table->GotoBookmark(bookmark);
       if (table->PhysicalRecNo() != recNo) continue;

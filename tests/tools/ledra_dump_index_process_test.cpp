@@ -100,6 +100,12 @@ class DumpIndex : public ::testing::Test {
     const size_t recordLen = dbf[10] | dbf[11] << 8;
     dbf[headerLen + 4 * recordLen] = '*';
     WriteBytes(Dir->File("t.dbf"), dbf);
+    // A table cut to its first two records, for which numix.ndx is out of date.
+    TBytes cut(dbf.begin(), dbf.begin() + static_cast<std::ptrdiff_t>(headerLen + 2 * recordLen));
+    cut[4] = 2;
+    cut[5] = cut[6] = cut[7] = 0;
+    cut.push_back(0x1A);
+    WriteBytes(Dir->File("cut.dbf"), cut);
   }
   static void TearDownTestSuite() {
     delete Dir;
@@ -196,9 +202,10 @@ TEST_F(DumpIndex, UnknownIndexesAndUnfitKeysAreNamed) {
       {{"find", "t.dbf", "DT", "2023-02-29"}, 1, "not a date"},
       {{"dump", "t.dbf", "--index", "NAME", "--filter", "NUM"}, 1, "logical value"},
       {{"dump", "t.dbf", "--from", "A"}, 2, "--from and --to need --index"},
+      {{"dump", "cut.dbf", "--index", "numix.ndx"}, 1, "numix.ndx: an entry names record 4"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.Args[2]);
+    SCOPED_TRACE(c.Args[1] + " " + c.Args[2]);
     const TProcessResult r = Tool(c.Args, Dir->Path());
     EXPECT_EQ(r.ExitCode, c.ExitCode);
     EXPECT_EQ(r.Out, "");
