@@ -1,11 +1,13 @@
-// `ledra dump`: the records in physical order as JSON or CSV.
+// `ledra dump` and `ledra find`: the records in physical or index order as JSON or CSV.
 #include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "engine/table/ledra_lang.h"
+#include "engine/expr/ledra_parser.h"
 #include "engine/table/ledra_memo.h"
 #include "platform/datetime.h"
+#include "platform/host.h"
 #include "tools/ledra_tool.h"
 
 namespace ledra::tool {
@@ -215,9 +217,56 @@ void WriteCsvRecord(std::string& out, TToolTable& table, const std::vector<TColu
 }  // namespace
 
 int RunDump(const std::string& path, TDumpFormat format, bool showDeleted,
-            const std::string& filter) {
-  std::unique_ptr<TToolTable> table = OpenTable(path, showDeleted);
-  if (!filter.empty()) ApplyFilter(*table, filter);
+            const std::string& filter, const TIndexSpec* index, bool firstOnly) {
+  // In index order every record is reached by its number, so the dataset shows them all and the
+  // deletion flag and the filter are applied here, as the dataset applies them.
+  std::unique_ptr<TToolTable> table = OpenTable(path, showDeleted || index != nullptr);
+  std::unique_ptr<VOvoParser> filterParser;
+  std::unique_ptr<TIndexWalk> walk;
+  if (index != nullptr) {
+    walk = std::make_unique<TIndexWalk>(*table, *index);
+    if (!filter.empty()) {
+      filterParser = std::make_unique<VOvoParser>(table->DbfFile());
+      filterParser->SetStringFieldMode(smAnsiTrim);
+      filterParser->SetPartialMatch(true);
+      filterParser->SetCaseInsensitive(false);
+      filterParser->ParseExpression(filterParser->TextFromUtf8(filter));
+      if (filterParser->ResultType() != etBoolean)
+        throw EParserException("The filter expression must give a logical value");
+    }
+  } else if (!filter.empty()) {
+    ApplyFilter(*table, filter);
+  }
+  // The next record to write; false past the last one.
+  TBookmark bookmark(sizeof(int32_t));
+  bool started = false;
+  const auto step = [&]() -> bool {
+    if (!walk) {
+      if (started)
+        table->Next();
+      else
+        table->First();
+      started = true;
+      return !table->Eof();
+    }
+    if (firstOnly && started) return false;
+    for (int32_t recNo; (recNo = walk->Next()) > 0;) {
+      if (!table->DbfFile()->IsRecordPresent(recNo))
+        throw EDbfError(walk->Name() + ": an entry names record " + std::to_string(recNo) +
+                        ", which the table does not have (ledra reindex rebuilds the index)");
+      std::memcpy(bookmark.data(), &recNo, sizeof recNo);
+      table->GotoBookmark(bookmark);
+      if (table->PhysicalRecNo() != recNo) continue;
+      if (!showDeleted && table->IsDeleted()) continue;
+      if (filterParser) {
+        const char* verdict = filterParser->ExtractFromBuffer(table->RecordImage());
+        if (verdict == nullptr || verdict[0] == 0) continue;
+      }
+      started = true;
+      return true;
+    }
+    return false;
+  };
   const std::vector<TColumn> columns = DumpColumns(*table);
   TOutput out(stdout);
   std::string& buf = out.Buffer();
@@ -237,7 +286,7 @@ int RunDump(const std::string& path, TDumpFormat format, bool showDeleted,
   }
 
   bool any = false;
-  for (table->First(); !table->Eof(); table->Next()) {
+  while (step()) {
     if (format == TDumpFormat::dfJson) {
       buf.append(any ? ",\n" : "[\n");
       WriteJsonRecord(buf, *table, columns, showDeleted);
@@ -247,7 +296,16 @@ int RunDump(const std::string& path, TDumpFormat format, bool showDeleted,
     any = true;
     out.MaybeFlush();
   }
+  if (firstOnly && !any) {
+    const std::string name = walk->Name();
+    walk.reset();
+    table->Close();
+    std::fprintf(stderr, "ledra: %s: no record with the key %s in %s\n",
+                 ExpandFileName(path).c_str(), index->From.value_or("").c_str(), name.c_str());
+    return 1;
+  }
   if (format == TDumpFormat::dfJson) buf.append(any ? "\n]\n" : "[]\n");
+  walk.reset();
   table->Close();
   if (!out.Finish()) {
     std::fputs("ledra: cannot write the output\n", stderr);

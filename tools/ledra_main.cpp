@@ -45,15 +45,34 @@ const std::vector<TCommand>& Commands() {
        "\n"
        "  --json            the same as one JSON object\n",
        {"--json"}, {}, 1, 1},
-      {"dump", "dump TABLE [--format json|csv] [--deleted] [--filter EXPR]",
-       "the records in physical order, text in UTF-8 (JSON by default)",
-       "Writes the records in physical order, text in UTF-8.\n"
+      {"dump",
+       "dump TABLE [--format json|csv] [--deleted] [--filter EXPR] [--index INDEX [--from KEY] "
+       "[--to KEY]]",
+       "the records in physical or index order, text in UTF-8 (JSON by default)",
+       "Writes the records in physical order, or in an index's order, text in UTF-8.\n"
        "\n"
        "  --format FORMAT   json (an array of objects, the default) or csv (a header row)\n"
        "  --deleted         include deleted records, with a _deleted column\n"
        "  --filter EXPR     only the records the dBase expression accepts\n"
-       "                    (see ledra functions)\n",
-       {"--deleted"}, {"--format", "--filter"}, 1, 1},
+       "                    (see ledra functions)\n"
+       "  --index INDEX     in the order of INDEX: a tag of the table's production index\n"
+       "                    (NAME), an index file (NAME.ndx) or a tag of another index file\n"
+       "                    (other.mdx:NAME)\n"
+       "  --from KEY        with --index: start at the first key not before KEY\n"
+       "  --to KEY          with --index: stop after the last key not past KEY\n"
+       "\n"
+       "KEY is text for a character index (padded with blanks to the key's length), a number\n"
+       "for a numeric one, YYYY-MM-DD for a date one. The range follows the index's order: on a\n"
+       "descending index --from is the higher key.\n",
+       {"--deleted"}, {"--format", "--filter", "--index", "--from", "--to"}, 1, 1},
+      {"find", "find TABLE INDEX KEY [--format json|csv]",
+       "the first record with a key in an index",
+       "Writes the first record, in the order of INDEX, whose key is KEY, as dump writes it;\n"
+       "exits 1 when no record has that key. INDEX and KEY as for dump --index: a text\n"
+       "shorter than the key finds the record whose key is that text padded with blanks.\n"
+       "\n"
+       "  --format FORMAT   json (the default) or csv\n",
+       {}, {"--format"}, 3, 3},
       {"eval", "eval TABLE EXPR",
        "the type of a dBase expression, then its value for each record",
        "Prints the type of a dBase expression over the table's fields, then its value for each\n"
@@ -189,6 +208,8 @@ bool ParseArgs(const TCommand& command, const std::vector<std::string>& args, TA
     static const char* const kMissing[] = {"no table given", "no table given", "too few arguments"};
     problem = std::string(command.Name) == "eval" && n == 1   ? "no expression given"
               : std::string(command.Name) == "append" && n == 1 ? "no input given"
+              : std::string(command.Name) == "find" && n == 1   ? "no index given"
+              : std::string(command.Name) == "find" && n == 2   ? "no key given"
                                                                 : kMissing[std::min<size_t>(n, 2)];
     return false;
   }
@@ -221,14 +242,27 @@ int Dispatch(const TCommand& command, const TArgs& a) {
   if (name == "eval") return RunEval(table, a.Positional[1]);
   TDumpFormat format = TDumpFormat::dfJson;
   if (a.Has("--format")) {
-    const std::string& value = a.Value("--format");
+    const std::string value = a.Value("--format");
     if (value == "csv") {
       format = TDumpFormat::dfCsv;
     } else if (value != "json") {
-      return UsageError("dump", "unknown format: " + value + " (json or csv)");
+      return UsageError(name, "unknown format: " + value + " (json or csv)");
     }
   }
-  return RunDump(table, format, a.Has("--deleted"), a.Value("--filter"));
+  if (name == "find") {
+    TIndexSpec spec{a.Positional[1], a.Positional[2], a.Positional[2]};
+    if (spec.Index.empty()) return UsageError(name, "no index given");
+    return RunDump(table, format, false, {}, &spec, true);
+  }
+  if (!a.Has("--index")) {
+    if (a.Has("--from") || a.Has("--to")) return UsageError(name, "--from and --to need --index");
+    return RunDump(table, format, a.Has("--deleted"), a.Value("--filter"));
+  }
+  TIndexSpec spec{a.Value("--index"), std::nullopt, std::nullopt};
+  if (spec.Index.empty()) return UsageError(name, "--index needs an index");
+  if (a.Has("--from")) spec.From = a.Value("--from");
+  if (a.Has("--to")) spec.To = a.Value("--to");
+  return RunDump(table, format, a.Has("--deleted"), a.Value("--filter"), &spec);
 }
 
 int Run(const std::vector<std::string>& args) {

@@ -12,11 +12,16 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/dataset/ledra.h"
+
+namespace ledra {
+class TIndexCursor;
+}
 
 namespace ledra::tool {
 
@@ -86,11 +91,49 @@ class TToolTable : public TLedra {
 std::unique_ptr<TToolTable> OpenTable(const std::string& path, bool showDeleted,
                                       bool* headerIndexFlag = nullptr);
 
+// An index order as the command line names it: Index is a tag of the production .mdx ("NAME"),
+// an .ndx file ("NAME.ndx") or a tag of another .mdx file ("other.mdx:NAME"); From and To bound
+// the walk in the index's own order (a descending tag runs from the higher key to the lower).
+struct TIndexSpec {
+  std::string Index;
+  std::optional<std::string> From, To;
+};
+
+// The entries of the index a TIndexSpec names, in its order, within its range. Keys given as
+// UTF-8 text are translated to the table's code page and padded with blanks to the key length;
+// numeric and date keys take a number or a YYYY-MM-DD date. An unknown file or tag, or a key the
+// tag cannot hold, raises EDbfError naming it.
+class TIndexWalk {
+ public:
+  TIndexWalk(TToolTable& table, const TIndexSpec& spec);
+  ~TIndexWalk();
+  TIndexWalk(const TIndexWalk&) = delete;
+  TIndexWalk& operator=(const TIndexWalk&) = delete;
+  // The physical record number of the next entry; 0 past the last one.
+  int32_t Next();
+  // "tag NAME of FILE" or the .ndx file's name, for messages.
+  const std::string& Name() const { return FName; }
+
+ private:
+  std::vector<uint8_t> Key(const std::string& text);
+  // The key of the tag's first (last) entry; empty for an empty tag.
+  std::vector<uint8_t> EndKey(bool first);
+
+  std::unique_ptr<TIndexFile> FOwned;  // a file the table did not have open
+  TIndexFile* FIndex = nullptr;
+  std::unique_ptr<TIndexCursor> FCursor;
+  std::string FName;
+  bool FDone = false;
+};
+
 int RunInfo(const std::string& path, bool json);
 enum class TDumpFormat { dfJson, dfCsv };
-// filter: a filter expression (UTF-8); only the records it accepts are dumped.
+// filter: a filter expression (UTF-8); only the records it accepts are dumped. index: the
+// records in that index's order instead of the physical one; firstOnly: only the first record
+// (returns 1 with a message when there is none).
 int RunDump(const std::string& path, TDumpFormat format, bool showDeleted,
-            const std::string& filter = {});
+            const std::string& filter = {}, const TIndexSpec* index = nullptr,
+            bool firstOnly = false);
 
 // Compiles expression as the table's filter and turns it on; throws the parser's error.
 void ApplyFilter(TToolTable& table, const std::string& expression);

@@ -481,7 +481,9 @@ TEST_F(LedraToolTest, FifoAsTableOrMemoFileIsRefusedAtOnce) {
 TEST_F(LedraToolTest, BadArgumentsPrintTheCommandsUsageAndExitTwo) {
   const std::string path = WritePhones();
   const std::string info = "usage: ledra info TABLE [--json]\n";
-  const std::string dump = "usage: ledra dump TABLE [--format json|csv] [--deleted] [--filter EXPR]\n";
+  const std::string dump =
+      "usage: ledra dump TABLE [--format json|csv] [--deleted] [--filter EXPR] [--index INDEX "
+      "[--from KEY] [--to KEY]]\n";
   const std::string eval = "usage: ledra eval TABLE EXPR\n";
   const std::string append =
       "usage: ledra append TABLE INPUT [--shared] [--wait SECONDS] [--index FILE[,FILE...]]\n";

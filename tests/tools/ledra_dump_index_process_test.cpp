@@ -1,0 +1,217 @@
+// `ledra dump --index` and `ledra find` as a user runs them: the records in the order of a
+// production tag, a descending tag, an NDX file and a tag of another MDX file, within key ranges,
+// Cyrillic text keys on an 866 table, numeric and date keys, deleted records and filters, and the
+// errors for unknown indexes and keys a tag cannot hold.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "platform/bytes.h"
+#include "platform/host.h"
+#include "tests/support/dbf_builder.h"
+#include "tests/support/process.h"
+
+namespace ledra::test {
+namespace {
+
+std::string ToolPath() { return EnvOr("LEDRA_TOOL", LEDRA_BUILD_DIR "/ledra"); }
+
+TProcessResult Tool(std::vector<std::string> args, const std::string& workDir) {
+  args.insert(args.begin(), ToolPath());
+  return RunProcess(args, workDir);
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+  WriteBytes(path, TBytes(text.begin(), text.end()));
+}
+
+// The record numbers of dump's JSON output, in order.
+std::vector<int> RecNos(const std::string& json) {
+  std::vector<int> recs;
+  static const std::regex kRecNo("\"_recno\":([0-9]+)");
+  for (auto it = std::sregex_iterator(json.begin(), json.end(), kRecNo);
+       it != std::sregex_iterator(); ++it)
+    recs.push_back(std::stoi((*it)[1].str()));
+  return recs;
+}
+
+// Makes the index whose keys are those of the numeric field JD (Julian day numbers) an index on
+// the date field D, as dBase writes one: the same keys, the date expression, and for an MDX tag
+// the date key type. headerAt: where the index header lies in the file.
+void MakeDateIndex(const std::string& path, size_t headerAt, bool mdxTag, size_t tagEntryAt) {
+  TBytes bytes = ReadBytes(path);
+  ASSERT_GT(bytes.size(), headerAt + 30);
+  ASSERT_EQ(std::memcmp(&bytes[headerAt + 24], "JD", 3), 0);
+  bytes[headerAt + 24] = 'D';
+  bytes[headerAt + 25] = 0;
+  if (mdxTag) {
+    bytes[headerAt + 9] = 'D';
+    bytes[tagEntryAt + 20] = 'D';
+  }
+  WriteBytes(path, bytes);
+}
+
+// A level 4 table in code page 866 (record 5 deleted) with the production tags NAME, DNUM
+// (descending) and DT (date), the NDX files numix.ndx (NUM) and dx.ndx (date), and a tag NUM in
+// other.mdx.
+class DumpIndex : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    Dir = new TTempDir;
+    const std::string d = Dir->Path();
+    ASSERT_EQ(Tool({"create", "t.dbf", "--level", "4", "--codepage", "866", "NAME:C:10",
+                    "NUM:N:6", "D:D", "JD:N:7"},
+                   d)
+                  .ExitCode,
+              0);
+    WriteText(Dir->File("in.csv"),
+              "NAME,NUM,D,JD\n"
+              "Иванов,5,2024-01-05,2460315\n"
+              "Анна,3,2023-12-31,2460310\n"
+              "Борис,9,2024-03-01,2460371\n"
+              "Анна,1,2020-02-29,2458909\n"
+              "Вера,7,2023-12-31,2460310\n");
+    ASSERT_EQ(Tool({"append", "t.dbf", "in.csv"}, d).ExitCode, 0);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"NAME", "NAME"}, {"DNUM", "NUM", "--descending"},
+          {"DT", "JD"}, {"NUMIX", "NUM", "--file", "numix.ndx"}, {"DX", "JD", "--file", "dx.ndx"},
+          {"NUM", "NUM", "--file", "other.mdx"}}) {
+      std::vector<std::string> cmd = {"index", "create", "t.dbf"};
+      cmd.insert(cmd.end(), args.begin(), args.end());
+      const TProcessResult r = Tool(cmd, d);
+      ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    }
+    // The third tag of t.mdx: its entry in the tag table, its header page from there.
+    const TBytes mdx = ReadBytes(Dir->File("t.mdx"));
+    const size_t entry = 544 + 2 * 32;
+    const size_t block = mdx[entry] | mdx[entry + 1] << 8 | mdx[entry + 2] << 16;
+    MakeDateIndex(Dir->File("t.mdx"), block * 512, true, entry);
+    MakeDateIndex(Dir->File("dx.ndx"), 0, false, 0);
+    // Both date indexes hold what dBase would write for D.
+    const TProcessResult check = Tool({"check", "t.dbf", "dx.ndx"}, d);
+    ASSERT_EQ(check.ExitCode, 0) << check.Out << check.Err;
+
+    // Record 5 deleted; every index keeps its entry.
+    TBytes dbf = ReadBytes(Dir->File("t.dbf"));
+    const size_t headerLen = dbf[8] | dbf[9] << 8;
+    const size_t recordLen = dbf[10] | dbf[11] << 8;
+    dbf[headerLen + 4 * recordLen] = '*';
+    WriteBytes(Dir->File("t.dbf"), dbf);
+    // A table cut to its first two records, for which numix.ndx is out of date.
+    TBytes cut(dbf.begin(), dbf.begin() + static_cast<std::ptrdiff_t>(headerLen + 2 * recordLen));
+    cut[4] = 2;
+    cut[5] = cut[6] = cut[7] = 0;
+    cut.push_back(0x1A);
+    WriteBytes(Dir->File("cut.dbf"), cut);
+  }
+  static void TearDownTestSuite() {
+    delete Dir;
+    Dir = nullptr;
+  }
+  static TTempDir* Dir;
+};
+TTempDir* DumpIndex::Dir = nullptr;
+
+TEST_F(DumpIndex, RecordsInIndexOrderWithinRanges) {
+  struct {
+    std::vector<std::string> Args;
+    std::vector<int> RecNos;
+  } const cases[] = {
+      {{"--index", "NAME"}, {2, 4, 3, 1}},
+      {{"--index", "name", "--deleted"}, {2, 4, 3, 5, 1}},
+      {{"--index", "DNUM"}, {3, 1, 2, 4}},
+      {{"--index", "numix.ndx"}, {4, 2, 1, 3}},
+      {{"--index", "other.mdx:num", "--deleted"}, {4, 2, 1, 5, 3}},
+      {{"--index", "numix.ndx", "--from", "2", "--to", "5"}, {2, 1}},
+      {{"--index", "numix.ndx", "--from", "5.5"}, {3}},
+      {{"--index", "numix.ndx", "--from", "5", "--to", "2"}, {}},
+      // A descending tag's range runs from the higher key down.
+      {{"--index", "DNUM", "--from", "5", "--deleted"}, {1, 2, 4}},
+      {{"--index", "DNUM", "--from", "8", "--to", "3", "--deleted"}, {5, 1, 2}},
+      {{"--index", "NAME", "--from", "Анна", "--to", "Анна"}, {2, 4}},
+      {{"--index", "NAME", "--from", "Б", "--deleted"}, {3, 5, 1}},
+      {{"--index", "NAME", "--to", "Борис"}, {2, 4, 3}},
+      {{"--index", "DT"}, {4, 2, 1, 3}},
+      {{"--index", "DT", "--from", "2023-12-31", "--to", "2024-01-05", "--deleted"}, {2, 5, 1}},
+      {{"--index", "dx.ndx", "--from", "2024-01-01"}, {1, 3}},
+      {{"--index", "NAME", "--filter", "NUM > 2"}, {2, 3, 1}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"dump", "t.dbf"};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    std::string trace;
+    for (const std::string& a : c.Args) trace += a + " ";
+    SCOPED_TRACE(trace);
+    const TProcessResult r = Tool(args, Dir->Path());
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(RecNos(r.Out), c.RecNos) << r.Out;
+  }
+  // The records themselves are written as dump writes them, also as CSV.
+  const TProcessResult r = Tool({"dump", "t.dbf", "--index", "DNUM", "--to", "5", "--format",
+                                 "csv", "--deleted"},
+                                Dir->Path());
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(r.Out,
+            "_deleted,NAME,NUM,D,JD\r\n"
+            "false,Борис,9,2024-03-01,2460371\r\n"
+            "true,Вера,7,2023-12-31,2460310\r\n"
+            "false,Иванов,5,2024-01-05,2460315\r\n");
+}
+
+TEST_F(DumpIndex, FindWritesTheFirstRecordWithTheKey) {
+  struct {
+    std::string Index, Key;
+    int RecNo;  // 0: none
+  } const cases[] = {
+      {"NAME", "Анна", 2},         {"NAME", "Борис", 3},     {"NAME", "Бор", 0},
+      {"NAME", "Вера", 0},  // deleted
+      {"DNUM", "9", 3},            {"DNUM", "4", 0},         {"numix.ndx", "1", 4},
+      {"numix.ndx", "1.0", 4},     {"other.mdx:NUM", "5", 1}, {"DT", "2020-02-29", 4},
+      {"DT", "2023-12-31", 2},     {"dx.ndx", "2024-03-01", 3}, {"dx.ndx", "2024-03-02", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Index + " " + c.Key);
+    const TProcessResult r = Tool({"find", "t.dbf", c.Index, c.Key}, Dir->Path());
+    if (c.RecNo == 0) {
+      EXPECT_EQ(r.ExitCode, 1);
+      EXPECT_EQ(r.Out, "");
+      EXPECT_NE(r.Err.find("no record with the key " + c.Key), std::string::npos) << r.Err;
+    } else {
+      ASSERT_EQ(r.ExitCode, 0) << r.Err;
+      EXPECT_EQ(RecNos(r.Out), std::vector<int>{c.RecNo}) << r.Out;
+    }
+  }
+}
+
+TEST_F(DumpIndex, UnknownIndexesAndUnfitKeysAreNamed) {
+  struct {
+    std::vector<std::string> Args;
+    int ExitCode;
+    std::string Message;
+  } const cases[] = {
+      {{"find", "t.dbf", "NOPE", "1"}, 1, "no tag NOPE (tags: NAME, DNUM, DT)"},
+      {{"find", "t.dbf", "other.mdx:X", "1"}, 1, "other.mdx: no tag X (tags: NUM)"},
+      {{"find", "t.dbf", "none.ndx", "1"}, 1, "none.ndx: no such index file"},
+      {{"find", "t.dbf", "none.mdx:A", "1"}, 1, "none.mdx: no such index file"},
+      {{"find", "t.dbf", "other.mdx", "1"}, 1, "other.mdx:TAG"},
+      {{"find", "t.dbf", "numix.ndx", "abc"}, 1, "not a number or a date (YYYY-MM-DD)"},
+      {{"find", "t.dbf", "DT", "5"}, 1, "not a date (YYYY-MM-DD) for tag DT"},
+      {{"find", "t.dbf", "DT", "2023-02-29"}, 1, "not a date"},
+      {{"dump", "t.dbf", "--index", "NAME", "--filter", "NUM"}, 1, "logical value"},
+      {{"dump", "t.dbf", "--from", "A"}, 2, "--from and --to need --index"},
+      {{"dump", "cut.dbf", "--index", "numix.ndx"}, 1, "numix.ndx: an entry names record 4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Args[1] + " " + c.Args[2]);
+    const TProcessResult r = Tool(c.Args, Dir->Path());
+    EXPECT_EQ(r.ExitCode, c.ExitCode);
+    EXPECT_EQ(r.Out, "");
+    EXPECT_NE(r.Err.find(c.Message), std::string::npos) << r.Err;
+  }
+}
+
+}  // namespace
+}  // namespace ledra::test
