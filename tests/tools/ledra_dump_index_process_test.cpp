@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <algorithm>
+#include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -211,6 +214,49 @@ TEST_F(DumpIndex, UnknownIndexesAndUnfitKeysAreNamed) {
     EXPECT_EQ(r.Out, "");
     EXPECT_NE(r.Err.find(c.Message), std::string::npos) << r.Err;
   }
+}
+
+// The NUM column (the second) of dump's CSV output of these peer tables, with no header.
+std::vector<double> NumColumn(const std::string& csv) {
+  std::vector<double> nums;
+  std::istringstream in(csv);
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    const size_t a = line.find(',');
+    nums.push_back(std::stod(line.substr(a + 1, line.find(',', a + 1) - a - 1)));
+  }
+  return nums;
+}
+
+// NDX files other programs wrote (LibreOffice's three levels deep): a numeric range walks the keys
+// in order and gives exactly the records the physical dump has in that range; find on a
+// character index.
+TEST(DumpIndexPeerFiles, NumericRangesAndFind) {
+  TTempDir dir;
+  const std::string data = std::string(LEDRA_SOURCE_TREE) + "/tests/index/data/";
+  for (const char* f : {"libreoffice/towns.dbf", "libreoffice/tnum.ndx", "xbase64/people.dbf",
+                        "xbase64/pnum.ndx", "xbase64/pname.ndx"})
+    std::filesystem::copy_file(data + f, dir.File(std::filesystem::path(f).filename().string()));
+  for (const auto& [table, index] : {std::pair<std::string, std::string>{"towns.dbf", "tnum.ndx"},
+                                     {"people.dbf", "pnum.ndx"}}) {
+    SCOPED_TRACE(index);
+    const TProcessResult all = Tool({"dump", table, "--format", "csv"}, dir.Path());
+    ASSERT_EQ(all.ExitCode, 0) << all.Err;
+    std::vector<double> expected;
+    for (double n : NumColumn(all.Out))
+      if (n >= -100 && n <= 500) expected.push_back(n);
+    std::sort(expected.begin(), expected.end());
+    ASSERT_GT(expected.size(), 1u);
+    const TProcessResult r = Tool({"dump", table, "--index", index, "--from", "-100", "--to",
+                                   "500", "--format", "csv"},
+                                  dir.Path());
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(NumColumn(r.Out), expected);
+  }
+  const TProcessResult r = Tool({"find", "people.dbf", "pname.ndx", "Belov"}, dir.Path());
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_NE(r.Out.find("\"NAME\":\"Belov\""), std::string::npos) << r.Out;
 }
 
 }  // namespace
