@@ -347,8 +347,8 @@ void TIndexFile::CalcKeyProperties() {
   const int32_t pageHeader = FIsMdx ? 8 : 4;
   const int32_t keyLen = LoadLE16(FIndexHeader + IDX_KEYLEN);
   const int32_t recLen = (keyLen + entryHeader + 3) & ~3;
-  StoreLE16(FIndexHeader + IDX_KEYRECLEN, static_cast<uint32_t>(recLen));
-  StoreLE16(FIndexHeader + IDX_NUMKEYS, static_cast<uint32_t>((RecordSize() - pageHeader) / recLen));
+  StoreLE16(FIndexHeader + IDX_KEYRECLEN, static_cast<uint16_t>(recLen));
+  StoreLE16(FIndexHeader + IDX_NUMKEYS, static_cast<uint16_t>((RecordSize() - pageHeader) / recLen));
 }
 
 void TIndexFile::CheckHeader(int32_t AIndex, int32_t page) {
@@ -699,7 +699,7 @@ void TIndexFile::CreateIndex(const std::string& FieldDesc, const std::string& Ta
     FIndexName = TagName;
     FHeaderPageNo = GetNewPageNo();
     StoreLE32(TagEntry(t) + TAG_HEADERPAGENO, static_cast<uint32_t>(FHeaderPageNo));
-    StoreLE16(FHeader.data() + MDX_TAGSUSED, static_cast<uint32_t>(t + 1));
+    StoreLE16(FHeader.data() + MDX_TAGSUSED, static_cast<uint16_t>(t + 1));
     SetUpdateMode(umAll);
     WriteFileHeader();
   }
@@ -720,7 +720,7 @@ void TIndexFile::CreateIndex(const std::string& FieldDesc, const std::string& Ta
   h[IDX_KEYTYPE] = static_cast<uint8_t>(keyType);
   StoreLE16(h + IDX_DUMMY, FIsMdx ? 0 : 0x5800);
   const int32_t keyLen = keyType == 'C' ? resultLen : (FIsMdx ? 12 : 8);
-  StoreLE16(h + IDX_KEYLEN, static_cast<uint32_t>(keyLen));
+  StoreLE16(h + IDX_KEYLEN, static_cast<uint16_t>(keyLen));
   CalcKeyProperties();
   StoreLE16(h + IDX_SKEYTYPE, (!FIsMdx && keyType == 'N') ? 1 : 0);
   StoreLE16(h + IDX_VERSION, 2);
@@ -764,7 +764,7 @@ void TIndexFile::DeleteIndex(const std::string& AIndexName) {
   }
   std::memset(TagEntry(n - 1), 0, static_cast<size_t>(FTagSize));
   FTags[static_cast<size_t>(n - 1)].HeaderModified = false;
-  StoreLE16(FHeader.data() + MDX_TAGSUSED, static_cast<uint32_t>(n - 1));
+  StoreLE16(FHeader.data() + MDX_TAGSUSED, static_cast<uint16_t>(n - 1));
   WriteFileHeader();
   if (FSelectedIndex >= n - 1) SelectIndexVars(-1);
   else if (FSelectedIndex >= 0) SelectIndexVars(FSelectedIndex);

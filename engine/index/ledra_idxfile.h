@@ -66,6 +66,7 @@
 #include "engine/index/ledra_collate.h"
 #include "engine/table/ledra_dbffile.h"
 #include "engine/table/ledra_pgfile.h"
+#include "platform/bytes.h"
 
 namespace ledra {
 
@@ -146,20 +147,6 @@ inline constexpr uint8_t KEYFORMAT_EXPRESSION = 0;
 inline constexpr uint8_t UNIQUE_NONE = 0;
 inline constexpr uint8_t UNIQUE_UNIQUE = 1;
 inline constexpr uint8_t UNIQUE_DISTINCT = 33;
-
-// Little-endian loads and stores over raw bytes.
-inline uint16_t LoadLE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t LoadLE32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-inline void StoreLE16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void StoreLE32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 // Corrupt-index message: file, tag, page, what is wrong.
 extern const char* STRING_INVALID_INDEX_FILE;

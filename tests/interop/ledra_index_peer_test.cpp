@@ -20,22 +20,6 @@ bool XBaseIndexAvailable() {
   return RunProcess({"perl", "-MXBase::Index", "-e", "1"}).ExitCode == 0;
 }
 
-// The record numbers XBase::Index reads, in its order.
-std::vector<int32_t> PeerOrder(const std::string& file, const std::string& tag = {}) {
-  std::vector<std::string> argv = {"perl", PeerScript("xbase_index_read.pl"), file};
-  if (!tag.empty()) argv.push_back(tag);
-  const TProcessResult r = RunProcess(argv);
-  EXPECT_EQ(r.ExitCode, 0) << r.Err;
-  std::vector<int32_t> recs;
-  std::istringstream in(r.Out);
-  std::string line;
-  while (std::getline(in, line)) {
-    const size_t tab = line.rfind('\t');
-    if (tab != std::string::npos) recs.push_back(std::stoi(line.substr(tab + 1)));
-  }
-  return recs;
-}
-
 std::vector<int32_t> OurOrder(TIndexFile& idx) {
   std::vector<int32_t> recs;
   idx.First();
@@ -94,14 +78,14 @@ TEST(IndexPeer, XBaseReadsOurNdxAndMdxInOurOrder) {
     for (TIndexFile* idx : t.Indexes) idx->Flush();
 
     byName->SetIndexName("");
-    EXPECT_EQ(PeerOrder(t.Dir.File("name.ndx")), OurOrder(*byName)) << rows;
+    EXPECT_EQ(XBaseIndexOrder(t.Dir.File("name.ndx")), OurOrder(*byName)) << rows;
     byNum->SetIndexName("");
-    EXPECT_EQ(PeerOrder(t.Dir.File("num.ndx")), OurOrder(*byNum)) << rows;
+    EXPECT_EQ(XBaseIndexOrder(t.Dir.File("num.ndx")), OurOrder(*byNum)) << rows;
     for (const char* tag : {"BYNAME", "BYNUM"}) {
       mdx->SetIndexName(tag);
       const auto ours = OurOrder(*mdx);
       EXPECT_EQ(ours.size(), static_cast<size_t>(rows));
-      EXPECT_EQ(PeerOrder(t.Dir.File("t.mdx"), tag), ours) << tag << " " << rows;
+      EXPECT_EQ(XBaseIndexOrder(t.Dir.File("t.mdx"), tag), ours) << tag << " " << rows;
     }
   }
 }

@@ -17,20 +17,6 @@ namespace {
 
 using namespace ledra::test;
 
-// The record numbers XBase::Index reads from one tag, in its order.
-std::vector<int32_t> PeerOrder(const std::string& file, const std::string& tag) {
-  const TProcessResult r = RunProcess({"perl", PeerScript("xbase_index_read.pl"), file, tag});
-  EXPECT_EQ(r.ExitCode, 0) << r.Err;
-  std::vector<int32_t> recs;
-  std::istringstream in(r.Out);
-  std::string line;
-  while (std::getline(in, line)) {
-    const size_t tab = line.rfind('\t');
-    if (tab != std::string::npos) recs.push_back(std::stoi(line.substr(tab + 1)));
-  }
-  return recs;
-}
-
 TEST(IndexToolPeer, XBaseWalksTheToolsMdxTagsInOurOrder) {
   if (RunProcess({"perl", "-MXBase::Index", "-e", "1"}).ExitCode != 0)
     GTEST_SKIP() << "XBase.pm (libdbd-xbase-perl) not installed";
@@ -68,7 +54,7 @@ TEST(IndexToolPeer, XBaseWalksTheToolsMdxTagsInOurOrder) {
     mdx->First();
     while (mdx->Next()) ours.push_back(mdx->GetPhysicalRecNo());
     EXPECT_EQ(ours.size(), tag == "NUM" ? 50u : 600u);  // a unique tag: one record a key
-    EXPECT_EQ(PeerOrder(dir.File("t.mdx"), tag), ours);
+    EXPECT_EQ(XBaseIndexOrder(dir.File("t.mdx"), tag), ours);
   }
   table.Close();
   EXPECT_EQ(table.ProductionIndex(), nullptr);

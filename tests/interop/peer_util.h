@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/support/tool_run.h"
 
 namespace ledra::test {
 
@@ -18,7 +21,22 @@ inline std::string SourceDir() { return EnvOr("LEDRA_SOURCE_DIR", LEDRA_SOURCE_T
 inline std::string PeerScript(const std::string& name) {
   return SourceDir() + "/tests/interop/" + name;
 }
-inline std::string ToolPath() { return EnvOr("LEDRA_TOOL", LEDRA_BUILD_DIR "/ledra"); }
+
+// The record numbers XBase::Index reads from an index file (one tag of an MDX), in its order.
+inline std::vector<int32_t> XBaseIndexOrder(const std::string& file, const std::string& tag = {}) {
+  std::vector<std::string> argv = {"perl", PeerScript("xbase_index_read.pl"), file};
+  if (!tag.empty()) argv.push_back(tag);
+  const TProcessResult r = RunProcess(argv);
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  std::vector<int32_t> recs;
+  std::istringstream in(r.Out);
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t tab = line.rfind('\t');
+    if (tab != std::string::npos) recs.push_back(std::stoi(line.substr(tab + 1)));
+  }
+  return recs;
+}
 
 // Whether the peer's Python module imports; the tests skip without it.
 inline bool PeerModuleAvailable(const std::string& module) {

@@ -10,18 +10,13 @@
 #include "platform/bytes.h"
 #include "tests/support/dbf_builder.h"
 #include "tests/support/process.h"
+#include "tests/support/tool_run.h"
 
 namespace ledra::test {
 namespace {
 
 constexpr int kWriters = 4;
 constexpr int kRows = 2500;
-
-std::string ToolPath() { return EnvOr("LEDRA_TOOL", LEDRA_BUILD_DIR "/ledra"); }
-
-void WriteText(const std::string& path, const std::string& text) {
-  WriteBytes(path, TBytes(text.begin(), text.end()));
-}
 
 class ConcurrentAppend : public ::testing::TestWithParam<bool> {};
 

@@ -15,18 +15,10 @@
 #include "platform/host.h"
 #include "tests/support/dbf_builder.h"
 #include "tests/support/process.h"
+#include "tests/support/tool_run.h"
 
 namespace ledra::test {
 namespace {
-
-TProcessResult Tool(std::vector<std::string> args, const std::string& workDir = {}) {
-  args.insert(args.begin(), EnvOr("LEDRA_TOOL", LEDRA_BUILD_DIR "/ledra"));
-  return RunProcess(args, workDir);
-}
-
-void WriteText(const std::string& path, const std::string& text) {
-  WriteBytes(path, TBytes(text.begin(), text.end()));
-}
 
 TEST(CreateCommand, MakesTheTableOfTheFieldSpecsAtItsLevelAndCodePage) {
   TTempDir dir;

@@ -13,20 +13,10 @@
 #include "platform/host.h"
 #include "tests/support/dbf_builder.h"
 #include "tests/support/process.h"
+#include "tests/support/tool_run.h"
 
 namespace ledra::test {
 namespace {
-
-std::string ToolPath() { return EnvOr("LEDRA_TOOL", LEDRA_BUILD_DIR "/ledra"); }
-
-TProcessResult Tool(std::vector<std::string> args, const std::string& workDir) {
-  args.insert(args.begin(), ToolPath());
-  return RunProcess(args, workDir);
-}
-
-void WriteText(const std::string& path, const std::string& text) {
-  WriteBytes(path, TBytes(text.begin(), text.end()));
-}
 
 // rows CODE,NAME,NUM numbered from first; NAME runs backwards so the tags' orders differ.
 std::string Rows(int first, int count) {
