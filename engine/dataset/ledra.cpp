@@ -8,6 +8,7 @@
 #include <limits>
 #include <system_error>
 
+#include "engine/dataset/ledra_master.h"
 #include "engine/index/ledra_idxopen.h"
 #include "engine/table/ledra_lang.h"
 #include "engine/table/ledra_str.h"
@@ -37,6 +38,7 @@ void StoreInt32(uint8_t* p, int32_t v) { std::memcpy(p, &v, sizeof v); }
 TLedra::TLedra() {
   DbfGlobals();  // the process-wide settings exist before the first table opens
   SetBookmarkSize(4);
+  FMasterLink = std::make_unique<VOvoMasterLink>(this);
   SetFilePath("");
 }
 

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "engine/expr/ledra_parser.h"
+#include "engine/index/ledra_idxfile.h"
 #include "engine/table/ledra_common.h"
 #include "engine/table/ledra_cursor.h"
 #include "engine/table/ledra_dbffile.h"
@@ -40,6 +41,8 @@ namespace ledra {
 
 class VOvoBlobStream;
 class TIndexFile;
+class TLedra;
+class VOvoMasterLink;
 
 enum VOvoOpenMode : uint8_t { omNormal, omAutoCreate, omTemporary };
 enum VOvoStorage : uint8_t { stoMemory, stoFile };
@@ -51,6 +54,40 @@ enum VOvoTranslationMode : uint8_t { tmNoneAvailable, tmNoneNeeded, tmSimple, tm
 extern std::function<std::string()> DbfBasePath;
 // The directory of the running executable, with a trailing delimiter.
 std::string ApplicationPath();
+
+// The index files and tags a dataset opens with its table (and creates with CreateTable), and
+// the tags of the production index it found there. Each definition names a tag of the production
+// index (IndexFile without extension) or an index file beside the table (with extension), with
+// its key expression (SortField) and options. Definitions the dataset added itself at open are
+// marked Temporary and go again at close.
+class VOvoIndexDefs {
+ public:
+  explicit VOvoIndexDefs(TLedra* owner) : FOwner(owner) {}
+  VOvoIndexDefs(const VOvoIndexDefs&) = delete;
+  // Copies the other collection's definitions (not its owner).
+  VOvoIndexDefs& operator=(const VOvoIndexDefs& other);
+  TLedra* Owner() const { return FOwner; }
+
+  // A new, empty definition at the end; the reference stays valid until it is deleted.
+  VOvoIndexDef& Add();
+  VOvoIndexDef& Add(const std::string& indexFile, const std::string& sortField,
+                    TIndexOptions options = 0);
+  int Count() const { return static_cast<int>(FItems.size()); }
+  VOvoIndexDef& Items(int n) { return *FItems.at(static_cast<size_t>(n)); }
+  const VOvoIndexDef& Items(int n) const { return *FItems.at(static_cast<size_t>(n)); }
+  VOvoIndexDef& operator[](int n) { return Items(n); }
+  void Delete(int n);
+  void Clear() { FItems.clear(); }
+  // The first definition whose IndexFile is name exactly (case-sensitive), or null.
+  VOvoIndexDef* GetIndexByName(const std::string& name) const;
+  // The first definition whose SortField equals name, both trimmed and upper-cased; null when
+  // name is blank or none matches.
+  VOvoIndexDef* GetIndexByField(const std::string& name) const;
+
+ private:
+  TLedra* FOwner;
+  std::vector<std::unique_ptr<VOvoIndexDef>> FItems;
+};
 
 // Header of every record buffer (see the layout above).
 inline constexpr int REC_PHYSICALRECNO = 0;
@@ -105,7 +142,44 @@ class TLedra : public TDataSet {
   void SetDateTimeHandling(TDateTimeHandling value) { FDateTimeHandling = value; }
   bool StoreDefs() const { return FStoreDefs; }
   void SetStoreDefs(bool value) { FStoreDefs = value; }
+  // --- index order, ranges and master-detail (ledra_index.cpp, ledra_master.cpp) -------------
+  // The index files and tags to open with the table (Indexes is the same collection).
+  VOvoIndexDefs& IndexDefs() { return FIndexDefs; }
+  const VOvoIndexDefs& IndexDefs() const { return FIndexDefs; }
+  VOvoIndexDefs& Indexes() { return FIndexDefs; }
+  void SetIndexDefs(const VOvoIndexDefs& defs) { FIndexDefs = defs; }
+  // The current order: a tag name, an index file name with extension, or empty for physical
+  // order. Set while closed, it is applied at open. A name that is no open tag or index file
+  // gives physical order and an empty IndexName. The current record stays current.
   const std::string& IndexName() const { return FIndexName; }
+  void SetIndexName(const std::string& name);
+  // The key expression of the current index's definition; setting an expression selects the
+  // definition with that expression (letter case and surrounding blanks aside), or physical
+  // order when none has it.
+  std::string IndexFieldNames() const;
+  void SetIndexFieldNames(const std::string& value);
+  // A name without extension is a tag name and stays as it is; a name with an extension is an
+  // index file, resolved against the table's directory.
+  std::string ParseIndexName(const std::string& indexName) const;
+  // Re-reads the field definitions, which adds the production index's tags missing from
+  // IndexDefs.
+  void UpdateIndexDefs() override;
+  // Confines the current index to lowRange <= key <= highRange (keys in the index's key
+  // format, at least its key length) and, when open, goes to the first record. Without a
+  // current index it does nothing.
+  void SetRangeBuffer(const uint8_t* lowRange, const uint8_t* highRange);
+  // The same from values: text (UTF-8), numbers, or dates, turned into keys of the current index.
+  void SetRange(const TVariant& lowValue, const TVariant& highValue);
+  // Lifts the current index's range and refreshes; without a current index it does nothing.
+  void CancelRange();
+  // Master-detail: with a master source whose dataset is a TLedra and a MasterFields expression
+  // over the master's fields, this dataset shows only the records whose current-index key equals
+  // the expression's value on the master's current record, and follows the master as it moves.
+  TDataSource* MasterSource() const;
+  void SetMasterSource(TDataSource* source);
+  const std::string& MasterFields() const;
+  void SetMasterFields(const std::string& value);
+  TDataSource* GetDataSource() const override { return MasterSource(); }
   // "6.09".
   std::string Version() const;
 
@@ -263,6 +337,10 @@ class TLedra : public TDataSet {
   // field or function is dropped (the Filter text becomes empty), other errors abort the open.
   void OpenFilter();
   bool LocateRecord(const std::string& keyFields, const TVariant& keyValues, TLocateOptions options);
+  // Searches with the current index cursor; on success the cursor stands on the record and its
+  // image is in FFilterBuffer.
+  bool LocateRecordIndex(const std::string& keyFields, const TVariant& keyValues,
+                         TLocateOptions options);
   // Reads the table in the cursor's order; on success the cursor stands on the record and its
   // image is in FFilterBuffer.
   bool LocateRecordLinear(const std::string& keyFields, const TVariant& keyValues,
@@ -275,6 +353,15 @@ class TLedra : public TDataSet {
   // the dataset refreshes and EDatabaseError "Record was deleted by another user." is raised.
   void LockCurrentRecord();
   void GetFieldDefsFromDbfFieldDefs();
+  // The open sequence's index steps: the IndexDefs' files and tags opened, IndexName selected
+  // (which makes the cursor), the master range applied.
+  void OpenIndexDefs();
+  // Master-detail (ledra_master.cpp).
+  friend class VOvoMasterLink;
+  void CheckMasterRange();
+  void UpdateRange();
+  void MasterChanged();
+  void MasterDisabled();
   void DetermineTranslationMode();
   // Reads physical record recNo (where the cursor stands) into buffer.
   TReadResult ReadCurrentRecord(TRecordBuffer buffer, int32_t recNo);
@@ -297,6 +384,8 @@ class TLedra : public TDataSet {
   std::vector<std::unique_ptr<uint8_t[]>> FBuffers;
   std::unique_ptr<VOvoFile> FDbfFile;
   std::unique_ptr<TVirtualCursor> FCursor;
+  std::unique_ptr<VOvoMasterLink> FMasterLink;
+  VOvoIndexDefs FIndexDefs{this};
   // Handles on index files the table file owns: they go before it closes.
   std::vector<TIndexFile*> FIndexFiles;
   TIndexFile* FIndexFile = nullptr;

@@ -87,6 +87,10 @@ std::string ExtractFilePath(const std::string& fileName);
 std::string ExtractFileName(const std::string& fileName);
 // fileName with the extension of its name part (from its last '.') replaced by ext (".dbt").
 std::string ChangeFileExt(const std::string& fileName, const std::string& ext);
+// ASCII letters upper-cased; other bytes unchanged.
+std::string AsciiUpper(std::string s);
+// Without leading and trailing blanks and control characters.
+std::string Trimmed(const std::string& s);
 
 // ---------------------------------------------------------------------------------------------
 // Byte order. A value of fixed byte order in a file is turned into host order (and back) by the
