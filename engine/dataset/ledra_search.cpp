@@ -401,38 +401,39 @@ bool TLedra::LocateRecordIndex(const std::string& /*keyFields*/, const TVariant&
   const size_t prefix = partial ? KeyText(index, *value).size() : 0;
   const size_t keyLen = static_cast<size_t>(index.GetKeyLen());
 
+  // Whether the entry the index stands on holds the key: equal to it, or for a partial search
+  // beginning with its text (the entry's key cut to the text and blank-padded equals it).
+  std::array<uint8_t, MaxKeyLen + 1> cut{};
+  auto holdsKey = [&]() {
+    if (!partial) return index.MatchKey(key.data()) == 0;
+    const TIndexPage* leaf = index.Leaf();
+    if (leaf == nullptr || cursor->PhysicalRecNo() <= 0) return false;
+    const size_t n = std::min(prefix, keyLen);
+    std::memcpy(cut.data(), leaf->GetKeyData(), n);
+    std::memset(cut.data() + n, ' ', keyLen - n);
+    return index.CompareKeys(key.data(), cut.data()) == 0;
+  };
+
   TFillScope fill(*this);  // the records read belong to one snapshot of the table
   if (!index.SearchKey(key.data(), partial ? stGreaterEqual : stEqual)) return false;
   const TRecordBuffer buffer = TempBuffer() != nullptr ? TempBuffer() : FTempBuffer;
-  bool skipped = false;
+  // Deleted records (unless shown) and, with Filtered on, records the filter rejects are passed
+  // over, as the dataset would not stand on them; the next entries may hold the key too.
   for (;;) {
+    if (!holdsKey()) return false;
     const int32_t recNo = cursor->PhysicalRecNo();
     const TReadResult read = ReadCurrentRecord(buffer, recNo);
     if (read == TReadResult::rrError) return false;
-    if (read == TReadResult::rrAccepted) break;
-    // A deleted record: the next entry may hold the key too.
-    skipped = true;
+    if (read == TReadResult::rrAccepted) {
+      StoreInt32(buffer + REC_PHYSICALRECNO, recNo);
+      StoreInt32(buffer + REC_BOOKMARKFLAG, bfCurrent);
+      StoreInt32(buffer + REC_SEQUENTIALRECNO, cursor->SequentialRecNo());
+      GetCalcFields(buffer);
+      if (!Filtered() || DoFilterRecord(buffer)) break;
+    }
     if (!cursor->Next()) return false;
   }
-  bool found = true;
-  if (partial) {
-    // The entry's key cut to the text and blank-padded compares equal to the search key.
-    std::array<uint8_t, MaxKeyLen + 1> cut{};
-    const uint8_t* entry = index.Leaf() != nullptr ? index.Leaf()->GetKeyData() : nullptr;
-    if (entry == nullptr) return false;
-    std::memcpy(cut.data(), entry, std::min(prefix, keyLen));
-    std::memset(cut.data() + std::min(prefix, keyLen), ' ', keyLen - std::min(prefix, keyLen));
-    found = index.CompareKeys(key.data(), cut.data()) == 0;
-  } else if (skipped) {
-    found = index.MatchKey(key.data()) == 0;
-  }
-  if (!found) return false;
-  const int32_t recNo = cursor->PhysicalRecNo();
-  StoreInt32(buffer + REC_PHYSICALRECNO, recNo);
-  StoreInt32(buffer + REC_BOOKMARKFLAG, bfCurrent);
-  StoreInt32(buffer + REC_SEQUENTIALRECNO, cursor->SequentialRecNo());
   FFilterBuffer = buffer;
-  GetCalcFields(FFilterBuffer);
   return true;
 }
 

@@ -109,6 +109,7 @@ TEST_P(LocateIndexTest, PhysicalOrderSearchesThroughTheIndexAndStaysPhysical) {
       {"NAME", "Sx", kPartial, false, 0},       // the next key (Иванов) does not begin with it
       {"NAME", "Smith", kExact, true, 1},       // shorter than the key: padded, found
       {"NAME", "Smit", kExact, false, 0},
+      {"NAME", "Sanders     X", kExact, false, 0},  // longer than the key: not cut to Sanders
       {"NAME", "Brown", kExact, true, 6},       // record 4 holds the key first but is deleted
       {"NAME", "Doe", kExact, false, 0},        // only a deleted record holds it
       {"NAME", "Do", kPartial, false, 0},       // Doe is deleted; Sanders follows
@@ -155,6 +156,30 @@ TEST_P(LocateIndexTest, CaseInsensitiveAndDeletedShownReadTheRightRecords) {
   EXPECT_EQ(t.PhysicalRecNo(), 7);
   EXPECT_TRUE(t.Locate("NAME", "Brown", kExact));
   EXPECT_EQ(t.PhysicalRecNo(), 4);
+}
+
+TEST_P(LocateIndexTest, FilteredOutRecordsArePassedOver) {
+  TLedra t;
+  OpenMdx(t);
+  t.SetFilterText("AGE > 40");
+  t.SetFiltered(true);
+  t.First();
+  ASSERT_EQ(Name(t), "Smith");
+  t.Next();
+  ASSERT_EQ(t.PhysicalRecNo(), 5);
+  EXPECT_FALSE(t.Locate("NAME", "Sanders", kExact));
+  EXPECT_EQ(t.PhysicalRecNo(), 5);
+  EXPECT_TRUE(t.Locate("NAME", "S", kPartial));  // Sanders (33) is hidden: Smith
+  EXPECT_EQ(t.PhysicalRecNo(), 1);
+  EXPECT_TRUE(t.Locate("NAME", "Brown", kExact));
+  EXPECT_EQ(t.PhysicalRecNo(), 6);
+  EXPECT_TRUE(t.Lookup("NAME", "Sanders", "AGE").IsNull());
+  t.SetIndexName("NAME");
+  EXPECT_FALSE(t.Locate("NAME", "Sa", kPartial));
+  EXPECT_TRUE(t.Locate("NAME", "S", kPartial));
+  EXPECT_EQ(Name(t), "Smith");
+  EXPECT_FALSE(t.Locate("AGE", 30, kExact));
+  EXPECT_EQ(Name(t), "Smith");
 }
 
 TEST_P(LocateIndexTest, CurrentOrderAndAnotherTagKeepTheOrderAndPosition) {
