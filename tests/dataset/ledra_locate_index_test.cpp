@@ -249,6 +249,31 @@ TEST_P(LocateIndexTest, RangesStayAsTheyWere) {
   EXPECT_EQ(Names(t), (TNames{"Иванов", "Sanders", "Smith"}));
 }
 
+TEST_P(LocateIndexTest, AnErrorDuringTheSearchLeavesOrderTagAndRecord) {
+  TLedra t;
+  OpenMdx(t);
+  bool fail = false;
+  t.OnFilterRecord = [&](TDataSet&, bool&) {
+    if (fail) throw EDatabaseError("filter failed");
+  };
+  t.SetFiltered(true);
+  t.SetIndexName("NAME");
+  t.First();
+  t.Next();
+  ASSERT_EQ(Name(t), "Sanders");
+  fail = true;
+  // Through the AGE tag, selected on the file for the search, and through the current one.
+  EXPECT_THROW(t.Locate("AGE", 61, kExact), EDatabaseError);
+  EXPECT_THROW(t.Lookup("NAME", "Smith", "AGE"), EDatabaseError);
+  fail = false;
+  EXPECT_EQ(t.IndexName(), "NAME");
+  EXPECT_EQ(t.IndexFile()->GetName(), "NAME");
+  EXPECT_EQ(Name(t), "Sanders");
+  t.Next();
+  EXPECT_EQ(Name(t), "Smith");
+  EXPECT_EQ(Names(t), (TNames{"Brown", "Sanders", "Smith", "Иванов", "Петров"}));
+}
+
 TEST_P(LocateIndexTest, UniqueTagIsNotTrustedToHoldEveryRecord) {
   TLedra t;
   // The unique tag keeps only record 4 for "Brown", and record 4 is deleted.
