@@ -341,6 +341,43 @@ TEST_P(LocateIndexTest, NdxFileByNameAndDateKeys) {
   EXPECT_EQ(Name(t), "Smith");  // 1980 after 1975
 }
 
+// NDX files LibreOffice wrote (a 16-byte key over a 14-byte field, double keys): every searched
+// name and number is found through them, a partial search finds the least name with the prefix.
+TEST_P(LocateIndexTest, NdxFilesAnotherProgramWrote) {
+  const std::string from = std::string(LEDRA_SOURCE_TREE) + "/tests/index/data/libreoffice/";
+  for (const char* file : {"towns.dbf", "tname.ndx", "tnum.ndx"})
+    test::WriteBytes(dir.File(file), test::ReadBytes(from + file));
+  TLedra t;
+  t.IndexDefs().Add("tname.ndx", "NAME");
+  t.IndexDefs().Add("tnum.ndx", "NUM");
+  t.SetExclusive(GetParam());
+  t.SetTableName(dir.File("towns.dbf"));
+  t.Open();
+  ASSERT_EQ(t.IndexFiles().size(), 2u);
+  std::vector<std::string> names;
+  std::vector<double> nums;
+  for (t.First(); !t.Eof(); t.Next()) {
+    names.push_back(Name(t));
+    nums.push_back(t.FieldByName("NUM").AsFloat());
+  }
+  ASSERT_EQ(names.size(), 600u);
+  for (size_t i = 0; i < names.size(); i += 23) {
+    SCOPED_TRACE(names[i]);
+    ASSERT_TRUE(t.Locate("NAME", names[i], kExact));
+    EXPECT_EQ(Name(t), names[i]);
+    ASSERT_TRUE(t.Locate("NUM", nums[i], kExact));
+    EXPECT_EQ(t.FieldByName("NUM").AsFloat(), nums[i]);
+    const std::string prefix = names[i].substr(0, 2);
+    std::string least;
+    for (const std::string& n : names)
+      if (n.starts_with(prefix) && (least.empty() || n < least)) least = n;
+    ASSERT_TRUE(t.Locate("NAME", prefix, kPartial));
+    EXPECT_EQ(Name(t), least);
+  }
+  EXPECT_FALSE(t.Locate("NAME", "Zzzzzz", kExact));
+  EXPECT_FALSE(t.Locate("NUM", 0.001, kExact));
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, LocateIndexTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "Exclusive" : "Shared";
