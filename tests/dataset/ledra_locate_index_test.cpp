@@ -341,6 +341,31 @@ TEST_P(LocateIndexTest, NdxFileByNameAndDateKeys) {
   EXPECT_EQ(Name(t), "Smith");  // 1980 after 1975
 }
 
+// Two openers of one table: what one writes, the other's next search through the index finds.
+TEST_P(LocateIndexTest, SharedSearchSeesAnotherOpenersChanges) {
+  if (GetParam()) GTEST_SKIP() << "needs two openers";
+  TLedra reader;
+  OpenMdx(reader);
+  TLedra writer;
+  writer.SetTableName(dir.File("p.dbf"));
+  writer.Open();
+  ASSERT_TRUE(reader.Locate("NAME", "Smith", kExact));
+  writer.Append();
+  writer.FieldByName("NAME").SetAsString("Newman");
+  writer.FieldByName("AGE").SetAsInteger(70);
+  writer.Post();
+  ASSERT_TRUE(writer.Locate("NAME", "Smith", kExact));
+  writer.Edit();
+  writer.FieldByName("NAME").SetAsString("Smythe");
+  writer.Post();
+  EXPECT_TRUE(reader.Locate("NAME", "Newman", kExact));
+  EXPECT_EQ(reader.PhysicalRecNo(), 8);
+  EXPECT_FALSE(reader.Locate("NAME", "Smith", kExact));
+  EXPECT_TRUE(reader.Locate("NAME", "Smy", kPartial));
+  EXPECT_EQ(reader.PhysicalRecNo(), 1);
+  EXPECT_EQ(reader.Lookup("AGE", 70, "NAME").AsString(), "Newman");
+}
+
 // NDX files LibreOffice wrote (a 16-byte key over a 14-byte field, double keys): every searched
 // name and number is found through them, a partial search finds the least name with the prefix.
 TEST_P(LocateIndexTest, NdxFilesAnotherProgramWrote) {
