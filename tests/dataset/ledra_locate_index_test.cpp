@@ -79,10 +79,12 @@ const TLocateOptions kPartial{loPartialKey};
 // search.
 class LocateIndexTest : public ::testing::TestWithParam<bool> {
  protected:
-  // Opens a table with a production index of tags NAME, AGE and (through its text) BORN.
+  // Opens a table with a production index of tags NAME, AGE, (through its text) BORN and NAME
+  // descending.
   void OpenMdx(TLedra& t, const std::vector<TIndexSpec>& tags = {{"NAME", "NAME"},
                                                                  {"AGE", "AGE"},
-                                                                 {"BORNS", "DTOS(BORN)"}}) {
+                                                                 {"BORNS", "DTOS(BORN)"},
+                                                                 {"DNAME", "NAME", ixDescending}}) {
     const std::string path = dir.File("p.dbf");
     MakeTable(path, People(), "p.mdx", tags);
     t.SetExclusive(GetParam());
@@ -205,6 +207,17 @@ TEST_P(LocateIndexTest, CurrentOrderAndAnotherTagKeepTheOrderAndPosition) {
   EXPECT_EQ(Name(t), "Brown");
   EXPECT_EQ(t.IndexName(), "NAME");
   EXPECT_EQ(Names(t), byName);
+  // A descending tag as the order: exact searches through it, partial ones read it in order.
+  t.SetIndexName("DNAME");
+  t.First();
+  ASSERT_EQ(Name(t), "Петров");
+  ASSERT_TRUE(t.Locate("NAME", "Sanders", kExact));
+  EXPECT_EQ(Name(t), "Sanders");
+  t.Next();
+  EXPECT_EQ(Name(t), "Brown");
+  ASSERT_TRUE(t.Locate("NAME", "S", kPartial));
+  EXPECT_EQ(Name(t), "Smith");
+  t.SetIndexName("NAME");
   // Lookup through either tag leaves the record and the position.
   t.First();
   t.Next();
