@@ -385,6 +385,9 @@ class TIndexFile : public TPagedFile, public TTableIndex {
   TXBaseVersion IndexVersion() const { return FIndexVersion; }
   bool ForceClose() const { return FForceClose; }
   bool ForceReadOnly() const { return FForceReadOnly; }
+  // What the language check of the last Open found (leNone when nothing was wrong), before the
+  // handler's answer: the answer shows in ForceClose, ForceReadOnly and Collation.
+  TLocaleError LocaleError() const { return FLocaleError; }
   const uint8_t* Collation() const { return FCollation; }
 
   // --- tags -----------------------------------------------------------------------------------
@@ -647,6 +650,7 @@ class TIndexFile : public TPagedFile, public TTableIndex {
   std::vector<uint8_t> FRecordBuffer;
   bool FForceClose = false;
   bool FForceReadOnly = false;
+  TLocaleError FLocaleError = leNone;
   bool FOpenForRebuild = false;
   int FCodePage = 0;
   const uint8_t* FCollation = nullptr;

@@ -300,6 +300,34 @@ TEST(IndexFileLayout, LanguageMismatchIsAnsweredByTheHandler) {
   }
 }
 
+// A mismatch is "not available" when the index's order is one we hold no collation for; over a
+// byte order, or with the index's driver at hand, it stays a mismatch.
+TEST(IndexFileLayout, LanguageErrorTellsAnUnavailableCollation) {
+  struct {
+    uint8_t table, index;
+    TLocaleError expected;
+  } const cases[] = {{15, 0x65, leNotAvailable},        // DB437DE0 table, index in an unheld driver
+                     {15, 0x58, leTableIndexMismatch},  // DBWINWE0: held
+                     {0x57, 0x65, leTableIndexMismatch},  // the table orders bytes
+                     {15, 15, leNone}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.table) << " " << int(c.index));
+    TFixture fx(c.table);
+    fx.Attach("t.mdx")->CreateIndex("NAME", "N", 0);
+    fx.Reopen();
+    FlipByte(fx.Dir.File("t.mdx"), MDX_LANGUAGE, c.index);
+    TIndexFile idx(fx.Table.get());
+    idx.SetFileName(fx.Dir.File("t.mdx"));
+    idx.SetMode(pfExclusiveOpen);
+    TLocaleError seen = leNone;
+    idx.SetOnLocaleError([&](TLocaleError& e, TLocaleSolution&) { seen = e; });
+    idx.Open();
+    EXPECT_EQ(seen, c.expected);
+    EXPECT_EQ(idx.LocaleError(), c.expected);
+    EXPECT_EQ(idx.ForceClose(), c.expected != leNone);
+  }
+}
+
 TEST(IndexKeys, CharacterKeysCollateByTheTablesDriver) {
   // A collation that ignores case, standing in for a FoxPro driver's table.
   static TCollationTable caseless;
