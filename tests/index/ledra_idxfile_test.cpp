@@ -10,6 +10,7 @@
 
 #include "engine/index/ledra_collate.h"
 #include "engine/index/ledra_idxfile.h"
+#include "engine/index/ledra_idxopen.h"
 #include "engine/table/ledra_dbffile.h"
 #include "engine/table/ledra_lang.h"
 #include "engine/table/ledra_str.h"
@@ -325,6 +326,73 @@ TEST(IndexFileLayout, LanguageErrorTellsAnUnavailableCollation) {
     EXPECT_EQ(seen, c.expected);
     EXPECT_EQ(idx.LocaleError(), c.expected);
     EXPECT_EQ(idx.ForceClose(), c.expected != leNone);
+  }
+}
+
+// A production index the language check refuses is not silently left behind: the table opens and
+// reads, but takes no change, unless the handler accepted an index not kept (lsNoEdit) or kept in
+// byte order (lsBinary).
+TEST(IndexFileLayout, TableRefusesChangesItsRefusedProductionIndexWouldMiss) {
+  struct {
+    bool handler;
+    TLocaleSolution answer;
+    bool changes, maintained;
+  } const cases[] = {{false, lsNotOpen, false, false},
+                     {true, lsNotOpen, false, false},
+                     {true, lsNoEdit, true, false},
+                     {true, lsBinary, true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.handler << " " << int(c.answer));
+    TFixture fx(15);
+    fx.Attach("t.mdx")->CreateIndex("NAME", "N", 0);
+    fx.Add("b", 1);
+    fx.Table.reset();
+    FlipByte(fx.Dir.File("t.dbf"), DBF_HDR_MDXFLAG, 1);
+    FlipByte(fx.Dir.File("t.mdx"), MDX_LANGUAGE, 0x58);
+    const TBytes mdxBefore = ReadBytes(fx.Dir.File("t.mdx"));
+    const TBytes dbfBefore = ReadBytes(fx.Dir.File("t.dbf"));
+
+    VOvoFile table;
+    table.SetFileName(fx.Dir.File("t.dbf"));
+    table.SetMode(pfExclusiveOpen);
+    UseIndexFiles(table);
+    if (c.handler) table.SetOnLocaleError([&](TLocaleError&, TLocaleSolution& s) { s = c.answer; });
+    table.Open();
+    ASSERT_FALSE(table.ForceClose());
+    EXPECT_EQ(table.RecordCount(), 1);
+    EXPECT_EQ(table.ProductionIndex() != nullptr, c.changes);
+    std::vector<uint8_t> rec(static_cast<size_t>(table.RecordSize()));
+    table.InitRecord(rec.data());
+    table.SetFieldData(0, ftString, "a", rec.data(), true);
+    if (c.changes) {
+      EXPECT_TRUE(table.ChangeRefusal().empty());
+      EXPECT_EQ(table.Insert(rec.data()), 2);
+      EXPECT_TRUE(table.LockRecord(1, rec.data()));
+      table.UnlockRecord(1, rec.data());
+      table.Close();
+      EXPECT_EQ(ReadBytes(fx.Dir.File("t.mdx")) != mdxBefore, c.maintained);
+      continue;
+    }
+    const std::string why =
+        "The table cannot be changed: its index file " + fx.Dir.File("t.mdx") +
+        " was not opened (its language differs from the table's), and a change would leave it "
+        "out of date.";
+    EXPECT_EQ(table.ChangeRefusal(), why);
+    try {
+      table.Insert(rec.data());
+      ADD_FAILURE() << "insert taken";
+    } catch (const EDbfError& e) {
+      EXPECT_EQ(e.what(), why);
+    }
+    EXPECT_THROW(table.LockRecord(1, rec.data()), EDbfError);
+    EXPECT_THROW(table.UnlockRecord(1, rec.data()), EDbfError);
+    EXPECT_EQ(table.RecordCount(), 1);
+    table.Close();
+    EXPECT_EQ(ReadBytes(fx.Dir.File("t.mdx")), mdxBefore);
+    // Only the header's date and flags may change at open; no record is added or changed.
+    const TBytes dbfAfter = ReadBytes(fx.Dir.File("t.dbf"));
+    EXPECT_EQ(dbfAfter.size(), dbfBefore.size());
+    EXPECT_TRUE(std::equal(dbfAfter.begin() + 32, dbfAfter.end(), dbfBefore.begin() + 32));
   }
 }
 

@@ -189,6 +189,36 @@ TEST(IndexCommands, DistinctTagRefusesADuplicateAndAppendLeavesEverythingAsItWas
   EXPECT_NE(r.Out.find("sound (302 records)"), std::string::npos) << r.Out;
 }
 
+// A production index written in another language than the table's: the table reads, refuses to
+// change (saying why) rather than leave the index behind, and reindex rebuilds it in the table's
+// language, after which changes go in again.
+TEST(IndexCommands, ForeignLanguageIndexStopsChangesUntilReindexed) {
+  TTempDir dir;
+  MakeIndexedTable(dir);
+  WriteText(dir.File("one.csv"), "code,name,num\nN1,new one,1\n");
+  FlipByte(dir.File("t.mdx"), 31, 0x58);  // the MDX header's language: DBWINWE0
+  const TBytes table = ReadBytes(dir.File("t.dbf"));
+  TProcessResult r = Tool({"append", "t.dbf", "one.csv"}, dir.Path());
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_NE(r.Err.find("The table cannot be changed: its index file " + dir.File("t.mdx") +
+                       " was not opened (its language differs from the table's)"),
+            std::string::npos)
+      << r.Err;
+  EXPECT_EQ(ReadBytes(dir.File("t.dbf")), table);
+  r = Tool({"dump", "t.dbf", "--format", "csv"}, dir.Path());
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  r = Tool({"check", "t.dbf"}, dir.Path());
+  EXPECT_EQ(r.ExitCode, 1);
+  r = Tool({"reindex", "t.dbf"}, dir.Path());
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(ReadBytes(dir.File("t.mdx"))[31], 0x26);
+  r = Tool({"append", "t.dbf", "one.csv"}, dir.Path());
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  r = Tool({"check", "t.dbf"}, dir.Path());
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_NE(r.Out.find("sound (301 records)"), std::string::npos) << r.Out;
+}
+
 // A shared writer killed with SIGKILL among its inserts: the table opens, check passes or names
 // a tag, and reindex leaves every tag exact.
 TEST(IndexCommands, WriterKilledDuringInsertsLeavesARepairableIndex) {
