@@ -443,6 +443,9 @@ class TIndexFile : public TPagedFile, public TTableIndex {
 
   bool InsertKey(const uint8_t* Buffer);
   bool InsertCurrent();
+  // The distinct tag's search stands on an entry with FUserKey: when no record holds that key
+  // there (see the definition), the entry is removed and true returned.
+  bool RemoveStrayHolder();
   void DeleteKey(const uint8_t* Buffer);
   void DeleteCurrent();
   bool UpdateIndex(int32_t Index, const uint8_t* PrevBuffer, const uint8_t* NewBuffer);
@@ -647,6 +650,7 @@ class TIndexFile : public TPagedFile, public TTableIndex {
   std::array<uint8_t, 8> FUserNumeric{};
   std::array<uint8_t, MaxKeyLen + 1> FOldKey{};
   std::array<uint8_t, MaxKeyLen + 1> FNewKey{};
+  std::array<uint8_t, MaxKeyLen + 1> FStrayKey{};
   std::vector<uint8_t> FRecordBuffer;
   bool FForceClose = false;
   bool FForceReadOnly = false;

@@ -703,6 +703,66 @@ TEST(IndexMaintenance, DistinctTagRefusesAndRollsBackEveryTag) {
   EXPECT_EQ(Walk(*mdx), (std::vector<int32_t>{1}));
 }
 
+// Entries no record stands behind, as a writer killed between adding its keys and writing its
+// record leaves them (or one killed between the two steps of an edit or a deletion): the verifier
+// names them, and they do not keep a distinct tag from taking the key of the record that now has
+// it. A key a live record really holds is still refused.
+TEST(IndexMaintenance, DistinctTagGivesUpStrayEntries) {
+  TFixture fx;
+  TIndexFile* mdx = fx.Attach("t.mdx");
+  mdx->CreateIndex("NAME", "PK", ixPrimary);
+  for (const char* n : {"a", "b", "c"}) fx.Add(n, 0);
+  auto x = fx.Image("x", 0), y = fx.Image("y", 0), c = fx.Image("c", 0), deletedC = fx.Image("c", 0, true);
+  ASSERT_TRUE(mdx->Insert(4, x.data()));   // past the last record
+  ASSERT_TRUE(mdx->Insert(2, y.data()));   // record 2 holds "b"
+  fx.Table->WriteRecord(3, deletedC.data());  // record 3 deleted, its entry left
+  mdx->SetIndexName("PK");
+  EXPECT_NE(Problems(*mdx), "");
+  EXPECT_EQ(fx.Table->Insert(x.data()), 4);
+  EXPECT_EQ(fx.Table->Insert(y.data()), 5);
+  EXPECT_EQ(fx.Table->Insert(c.data()), 6);
+  try {
+    fx.Add("a", 0);
+    ADD_FAILURE() << "duplicate accepted";
+  } catch (const EDbfError& e) {
+    EXPECT_NE(std::string(e.what()).find("Record=1 Key='a'"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(Problems(*mdx), "");
+  EXPECT_EQ(Walk(*mdx), (std::vector<int32_t>{1, 2, 6, 4, 5}));
+}
+
+// Shared: an entry whose record another opener holds locked is an insert or an edit under way,
+// not a stray; once the lock is gone it is.
+TEST(IndexMaintenance, DistinctTagKeepsAnEntryAnotherWriterIsWriting) {
+  TFixture fx;
+  fx.Attach("t.mdx")->CreateIndex("NAME", "PK", ixPrimary);
+  fx.Add("a", 0);
+  fx.Table.reset();
+  FlipByte(fx.Dir.File("t.dbf"), DBF_HDR_MDXFLAG, 1);
+  auto open = [&](VOvoFile& table) {
+    table.SetFileName(fx.Dir.File("t.dbf"));
+    table.SetMode(pfReadWriteOpen);
+    UseIndexFiles(table);
+    table.Open();
+  };
+  VOvoFile writer, other;
+  open(writer);
+  open(other);
+  auto* mdx = dynamic_cast<TIndexFile*>(writer.ProductionIndex());
+  ASSERT_NE(mdx, nullptr);
+  std::vector<uint8_t> rec(static_cast<size_t>(writer.RecordSize()));
+  writer.InitRecord(rec.data());
+  writer.SetFieldData(0, ftString, "x", rec.data(), true);
+  // The other opener has reserved record 2 and added its key, and not yet written the record.
+  ASSERT_TRUE(other.LockPage(2, false));
+  ASSERT_TRUE(mdx->Insert(2, rec.data()));
+  EXPECT_THROW(writer.Insert(rec.data()), EDbfError);
+  other.UnlockPage(2);
+  EXPECT_EQ(writer.Insert(rec.data()), 2);
+  mdx->SetIndexName("PK");
+  EXPECT_EQ(Problems(*mdx), "");
+}
+
 TEST(IndexMaintenance, UniqueTagKeepsTheFirstRecord) {
   TFixture fx;
   TIndexFile* mdx = fx.Attach("t.mdx");
