@@ -221,6 +221,35 @@ TEST(IndexFileLayout, RefusedDefinitionsWriteNothing) {
   EXPECT_EQ(ReadBytes(fx.Dir.File("t.mdx")), before);
 }
 
+// Keys are text or numbers: a date expression is refused with the type message, before anything
+// of the tag reaches the file.
+TEST(IndexFileLayout, DateExpressionIsRefusedBeforeAnythingIsWritten) {
+  TTempDir dir;
+  WriteBytes(dir.File("t.dbf"), TTableBuilder(0x03).Field("NAME", 'C', 10).Field("BORN", 'D', 8).Build());
+  VOvoFile table;
+  table.SetFileName(dir.File("t.dbf"));
+  table.SetMode(pfExclusiveOpen);
+  table.Open();
+  TIndexFile mdx(&table);
+  mdx.SetFileName(dir.File("t.mdx"));
+  mdx.SetMode(pfExclusiveCreate);
+  mdx.Open();
+  mdx.CreateIndex("NAME", "N", 0);
+  mdx.Flush();
+  const TBytes before = ReadBytes(dir.File("t.mdx"));
+  for (const char* expr : {"BORN", "born"}) {
+    try {
+      mdx.CreateIndex(expr, "B", 0);
+      ADD_FAILURE() << expr;
+    } catch (const EDbfError& e) {
+      EXPECT_STREQ(e.what(), "Invalid index type: can only be string or float.");
+    }
+  }
+  EXPECT_EQ(mdx.GetIndexNames(), std::vector<std::string>{"N"});
+  mdx.Flush();
+  EXPECT_EQ(ReadBytes(dir.File("t.mdx")), before);
+}
+
 TEST(IndexFileLayout, DBase7TagEntriesDoNotOverlap) {
   TTempDir dir;
   WriteBytes(dir.File("t.dbf"), TTableBuilder(0x04).Field("NAME", 'C', 10).Build());

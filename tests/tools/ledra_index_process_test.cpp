@@ -133,6 +133,33 @@ TEST(IndexCommands, RefusesBadFormsAndExistingTags) {
   EXPECT_EQ(r.ExitCode, 0) << r.Err;
 }
 
+// A date expression makes no index: the type message, and no index file or flag left behind,
+// neither a new one nor a change to the production index that is there.
+TEST(IndexCommands, DateExpressionLeavesNoIndexBehind) {
+  TTempDir dir;
+  ASSERT_EQ(Tool({"create", "t.dbf", "--level", "4", "NAME:C:10", "BORN:D"}, dir.Path()).ExitCode, 0);
+  WriteText(dir.File("a.csv"), "name,born\nann,2001-02-03\n");
+  ASSERT_EQ(Tool({"append", "t.dbf", "a.csv"}, dir.Path()).ExitCode, 0);
+  const TBytes table = ReadBytes(dir.File("t.dbf"));
+  for (const std::vector<std::string>& extra :
+       {std::vector<std::string>{}, std::vector<std::string>{"--file", "b.ndx"},
+        std::vector<std::string>{"--file", "b.mdx"}}) {
+    std::vector<std::string> cmd = {"index", "create", "t.dbf", "B", "BORN"};
+    cmd.insert(cmd.end(), extra.begin(), extra.end());
+    const TProcessResult r = Tool(cmd, dir.Path());
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(r.Err, "ledra: " + dir.File("t.dbf") +
+                         ": Invalid index type: can only be string or float.\n");
+  }
+  for (const char* name : {"t.mdx", "b.ndx", "b.mdx"}) EXPECT_FALSE(FileExists(dir.File(name))) << name;
+  EXPECT_EQ(ReadBytes(dir.File("t.dbf")), table);
+  ASSERT_EQ(Tool({"index", "create", "t.dbf", "NAME", "NAME"}, dir.Path()).ExitCode, 0);
+  const TBytes mdx = ReadBytes(dir.File("t.mdx"));
+  const TProcessResult r = Tool({"index", "create", "t.dbf", "B", "BORN"}, dir.Path());
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_EQ(ReadBytes(dir.File("t.mdx")), mdx);
+}
+
 // Damage on a page of the first tag (its root is block 6): check names file, tag and page, and
 // reindex repairs it.
 TEST(IndexCommands, CheckNamesADamagedPageAndReindexRepairsIt) {
