@@ -81,10 +81,10 @@ QString CheckTable(const QString& dir) {
 // no measure.)
 QString TagContents(const QString& dir) {
   QString all;
-  for (const QString tag : {QStringLiteral("NAME"), QStringLiteral("TEL")}) {
+  for (const char* tag : {"NAME", "TEL"}) {
     QString output;
     if (Tool(dir, {"dump", "tab1.dbf", "--index", tag, "--deleted", "--format", "csv"}, &output) != 0) return output;
-    all += tag + ":\n" + output;
+    all += QString::fromLatin1(tag) + ":\n" + output;
   }
   return all;
 }
