@@ -132,19 +132,40 @@ void TIndexFile::Close() {
   if (failure) std::rethrow_exception(failure);
 }
 
-void TIndexFile::CloseFile() { Close(); }
+void TIndexFile::CloseFile() {
+  // The paged file's reopen in another mode closes only the stream; the table closing its
+  // index files closes them whole.
+  if (FReopening)
+    TPagedFile::CloseFile();
+  else
+    Close();
+}
+
+void TIndexFile::Reopen(bool exclusive) {
+  FReopening = true;
+  try {
+    if (exclusive)
+      TPagedFile::TryExclusive();
+    else
+      TPagedFile::EndExclusive();
+  } catch (...) {
+    FReopening = false;
+    throw;
+  }
+  FReopening = false;
+}
 
 void TIndexFile::TryExclusive() {
   if (!FOpened) return;
   Flush();
-  TPagedFile::TryExclusive();
+  Reopen(true);
   if (!FForceClose) ReadIndexes();
 }
 
 void TIndexFile::EndExclusive() {
   if (!FOpened) return;
   Flush();
-  TPagedFile::EndExclusive();
+  Reopen(false);
   if (!FForceClose) ReadIndexes();
 }
 

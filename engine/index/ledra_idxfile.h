@@ -594,6 +594,8 @@ class TIndexFile : public TPagedFile, public TTableIndex {
    private:
     TIndexFile& FFile;
   };
+  // The paged file's temporary exclusive use (exclusive) or its end, keeping the tags.
+  void Reopen(bool exclusive);
   void BuildTag(int32_t AIndex);
   void VerifyTag(int32_t AIndex, std::vector<TIndexProblem>& problems,
                  std::set<int32_t>& otherPages);
@@ -648,6 +650,7 @@ class TIndexFile : public TPagedFile, public TTableIndex {
   bool FForceClose = false;
   bool FForceReadOnly = false;
   bool FOpenForRebuild = false;
+  bool FReopening = false;  // the stream is closed to be opened again in another mode
   int FCodePage = 0;
   const uint8_t* FCollation = nullptr;
   VOvoLocaleErrorEvent FOnLocaleError;

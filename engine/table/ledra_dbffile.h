@@ -273,6 +273,9 @@ class VOvoFile : public TPagedFile {
   // Adds an index file; a production index (the table's name, extension .mdx) lives from Open to
   // Close, the others stay in the list across Close.
   void AddIndexFile(std::unique_ptr<TTableIndex> index, bool production = false);
+  // Takes index out of the list (no longer the production index when it was) and hands it back;
+  // null when it is not in the list.
+  std::unique_ptr<TTableIndex> RemoveIndexFile(const TTableIndex* index);
   // The production index opened with the table or added as such; null when there is none.
   TTableIndex* ProductionIndex() const { return FMdxFile; }
   // How Open opens an existing production index (header byte 28 set, the file present). Without

@@ -34,6 +34,17 @@ void VOvoFile::AddIndexFile(std::unique_ptr<TTableIndex> index, bool production)
   FIndexFiles.push_back(std::move(index));
 }
 
+std::unique_ptr<TTableIndex> VOvoFile::RemoveIndexFile(const TTableIndex* index) {
+  for (auto it = FIndexFiles.begin(); it != FIndexFiles.end(); ++it) {
+    if (it->get() != index) continue;
+    std::unique_ptr<TTableIndex> removed = std::move(*it);
+    FIndexFiles.erase(it);
+    if (FMdxFile == index) FMdxFile = nullptr;
+    return removed;
+  }
+  return nullptr;
+}
+
 bool VOvoFile::DeleteKeys(int32_t recNo, const uint8_t* buffer, size_t count) {
   count = std::min(count, FIndexFiles.size());
   bool undone = true;
