@@ -162,7 +162,7 @@ class TLedra : public TDataSet {
   // index file, resolved against the table's directory.
   std::string ParseIndexName(const std::string& indexName) const;
   // Re-reads the field definitions, which adds the production index's tags missing from
-  // IndexDefs.
+  // IndexDefs; on an open dataset (whose fields stay) only the tags are added.
   void UpdateIndexDefs() override;
   // Confines the current index to lowRange <= key <= highRange (keys in the index's key
   // format, at least its key length) and, when open, goes to the first record. Without a
@@ -361,6 +361,8 @@ class TLedra : public TDataSet {
   void OpenIndexDefs();
   // FIndexFiles from the table file's list of index files (after it changed).
   void RefreshIndexFiles();
+  // The production index's tags that IndexDefs lacks join it as Temporary definitions.
+  void AddProductionTags();
   // Master-detail (ledra_master.cpp).
   friend class VOvoMasterLink;
   void CheckMasterRange();

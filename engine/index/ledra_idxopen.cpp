@@ -157,7 +157,8 @@ TIndexFile* OpenIndex(VOvoFile& table, const std::string& indexName, const std::
     idx = index.get();
     table.AddIndexFile(std::move(index), !named);
     added = true;
-    createIndex = created;
+    // A file found on the disk is built again only when asked: its tags may be current.
+    createIndex = createIndex || created;
   }
   const std::string tag = named ? (idx->IsMdx() ? TagOfFile(name) : std::string()) : AsciiUpper(name);
   // A missing tag of an MDX file is made when its expression is known.
@@ -166,9 +167,9 @@ TIndexFile* OpenIndex(VOvoFile& table, const std::string& indexName, const std::
   if (!createIndex) return idx;
 
   const bool exclusive = IsSharedAccess(table.Mode());
-  if (exclusive) table.TryExclusive();
   try {
     try {
+      if (exclusive) table.TryExclusive();
       // Creating a tag that exists replaces it.
       if (idx->IsMdx() && idx->IndexOf(tag) >= 0) idx->DeleteIndex(tag);
       idx->CreateIndex(UpperExpression(Trimmed(indexField)), tag, options);

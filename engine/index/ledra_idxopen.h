@@ -41,9 +41,9 @@ TIndexFile* GetIndexByName(const VOvoFile& table, const std::string& name);
 //     extension .mdx), whose file is opened or created when the table has none open.
 //   - a file that does not exist is created when createIndex is set or indexField is not empty;
 //     a new file, a tag missing from the production index (with indexField given) and any index
-//     with createIndex set get their key expression indexField (upper-cased) and options, and
-//     are filled from the table's records. createIndex on an existing tag of the production
-//     index replaces it.
+//     with createIndex set get their key expression indexField (upper-cased outside literals)
+//     and options, and are filled from the table's records. createIndex on an existing tag
+//     replaces it, and on an existing NDX file rebuilds it with the new expression.
 // Creating needs exclusive use of the table: a shared table is reopened exclusively for it (and
 // shared again afterwards); when another opener prevents that, EDbfError says so. A new
 // production index sets the table header's MDX flag. The opened file joins the table's index
