@@ -268,12 +268,14 @@ class TLedra : public TDataSet {
   TBlobStreamPtr CreateBlobStream(TField* field, TBlobStreamMode mode) override;
 
   // --- searching and filtering (ledra_search.cpp) -------------------------------------------
-  // Moves to the first record, in the current order, whose keyFields (';'-separated) equal
-  // keyValues (one value, or an array with one value per field) and returns true; otherwise the
-  // position is kept and false returned. Deleted records count only with ShowDeleted, and with
-  // Filtered only records the filter accepts. loCaseInsensitive and loPartialKey (the last key
-  // field begins with the text) apply to string fields. A pending edit is posted first. Throws
-  // on a closed dataset and for a name that is no field.
+  // Moves to the first record whose keyFields (';'-separated) equal keyValues (one value, or an
+  // array with one value per field) and returns true; otherwise the position is kept and false
+  // returned. First means in the order of an open index whose expression is keyFields when
+  // there is one (searched, not read), else in the current order; the dataset's order and range
+  // stay as they are. Deleted records count only with ShowDeleted, and with Filtered only records
+  // the filter accepts. loCaseInsensitive and loPartialKey (the last key field begins with the
+  // text) apply to string fields. A pending edit is posted first. Throws on a closed dataset and
+  // for a name that is no field.
   bool Locate(const std::string& keyFields, const TVariant& keyValues, TLocateOptions options) override;
   // The value of resultFields (an array for several) in the first record whose keyFields equal
   // keyValues, or null. The current record, the position and the record buffers do not change.
@@ -347,8 +349,9 @@ class TLedra : public TDataSet {
   // field or function is dropped (the Filter text becomes empty), other errors abort the open.
   void OpenFilter();
   bool LocateRecord(const std::string& keyFields, const TVariant& keyValues, TLocateOptions options);
-  // Searches with the current index cursor; on success the cursor stands on the record and its
-  // image is in FFilterBuffer.
+  // Searches with the current index cursor (its selected tag) for the one key value; on success
+  // the cursor stands on the record and its image is in FFilterBuffer. Records that are deleted
+  // (unless shown) or that the filter hides are passed over.
   bool LocateRecordIndex(const std::string& keyFields, const TVariant& keyValues,
                          TLocateOptions options);
   // Reads the table in the cursor's order; on success the cursor stands on the record and its

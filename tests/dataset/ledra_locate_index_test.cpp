@@ -262,6 +262,30 @@ TEST_P(LocateIndexTest, RangesStayAsTheyWere) {
   EXPECT_EQ(Names(t), (TNames{"Иванов", "Sanders", "Smith"}));
 }
 
+// A range stays with its index file when the order moves to another file; a search through
+// that file's tag is not confined by it, and the range is there when the order comes back.
+TEST_P(LocateIndexTest, RangeLeftOnAnotherIndexFile) {
+  const std::string path = dir.File("p.dbf");
+  MakeTable(path, People(), "ageix.ndx", {{"AGEIX", "AGE"}});
+  TLedra t;
+  t.IndexDefs().Add("ageix.ndx", "AGE");
+  OpenMdx(t);
+  t.SetIndexName("NAME");
+  t.SetRange(TVariant("B"), TVariant("Sz"));
+  const TNames inRange{"Brown", "Sanders", "Smith"};
+  ASSERT_EQ(Names(t), inRange);
+  t.SetIndexName("ageix.ndx");
+  ASSERT_EQ(Names(t).size(), 5u);
+  ASSERT_TRUE(t.Locate("NAME", "Петров", kExact));
+  EXPECT_EQ(t.FieldByName("AGE").AsInteger(), 61);
+  ASSERT_TRUE(t.Locate("NAME", "Ив", kPartial));
+  EXPECT_EQ(t.FieldByName("AGE").AsInteger(), 30);
+  t.Next();
+  EXPECT_EQ(Name(t), "Sanders");  // 33 after 30, in the NDX file's order
+  t.SetIndexName("NAME");
+  EXPECT_EQ(Names(t), inRange);
+}
+
 TEST_P(LocateIndexTest, AnErrorDuringTheSearchLeavesOrderTagAndRecord) {
   TLedra t;
   OpenMdx(t);
