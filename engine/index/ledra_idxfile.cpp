@@ -59,6 +59,7 @@ void TIndexFile::Open() {
     FForceClose = false;
     FForceReadOnly = false;
     FLocaleError = leNone;
+    FDateKeyDelta = DATEKEY_JULIAN;
     FSelectedIndex = -1;
     FIndexName.clear();
     const bool fresh = FileCreated(FMode) || (IsMemoryMode(FMode) && FCachedSize == 0);
@@ -544,6 +545,10 @@ void TIndexFile::ReadIndexes() {
       LoadRoot(0);
     ParseTagExpression(0);
     SelectIndexVars(0);
+    if (FOpenForRebuild)
+      FDateKeyDelta = DATEKEY_JULIAN;
+    else
+      LearnDateKeyBase();
     return;
   }
   if (CachedRecordCount() < HeaderBlocks()) Corrupt(0, "file shorter than its header");

@@ -77,6 +77,10 @@ class TIndexFile;
 
 inline constexpr int MAXINDEXES = 47;
 inline constexpr int MaxKeyLen = 100;
+// Bases of numeric date keys, as the number added to a date-time's day (days from 1899-12-30).
+inline constexpr double DATEKEY_JULIAN = 2415019.0;  // Julian day numbers (dBase)
+inline constexpr double DATEKEY_FROM_1899 = 0.0;     // days from 1899-12-30
+inline constexpr double DATEKEY_FROM_1900 = -2.0;    // days from 1900-01-01 (LibreOffice)
 inline constexpr int MaxIndexDepth = 64;
 inline constexpr int MAXKEYDESC = 219;
 // The sequential record number after the last entry.
@@ -425,6 +429,11 @@ class TIndexFile : public TPagedFile, public TTableIndex {
   const uint8_t* ExtractKeyFromBuffer(const uint8_t* Buffer);
   // Converts an expression result of type ResultType to the selected tag's key format.
   const uint8_t* PrepareKey(const uint8_t* Buffer, TExpressionType ResultType);
+  // Numeric keys over a date count days from a base: the Julian day number origin here, as dBase
+  // does. An NDX file written elsewhere may count from another day (LibreOffice: 1900-01-01); its
+  // existing entries, set against the dates of their records, say which (see LearnDateKeyBase),
+  // and its keys are then made from that day. A date of 0 (empty) keys as 0 whatever the base.
+  double DateKeyBase() const { return FDateKeyDelta; }
   int32_t CompareKeys(const uint8_t* Key1, const uint8_t* Key2) const;
   int32_t CompareKey(const uint8_t* Key) const { return CompareKeys(FUserKey, Key); }
   int32_t CompareKeysString(const uint8_t* Key1, const uint8_t* Key2) const;
@@ -555,6 +564,10 @@ class TIndexFile : public TPagedFile, public TTableIndex {
   // Loads tag AIndex's root; with walkFirst also the path down to its first entry.
   void LoadRoot(int32_t AIndex, bool walkFirst = true);
   void ParseTagExpression(int32_t AIndex);
+  // For an NDX file with numeric keys over a date: the day its existing keys count from, when the
+  // first entries agree on one of the known bases (Julian day numbers, days from 1899-12-30, days
+  // from 1900-01-01); otherwise, and for an empty file, the Julian one.
+  void LearnDateKeyBase();
   void UpdateIndexProperties();
   void CalcKeyProperties();
   void TouchHeader(uint8_t* AHeader);
@@ -655,6 +668,7 @@ class TIndexFile : public TPagedFile, public TTableIndex {
   std::array<uint8_t, MaxKeyLen + 1> FOldKey{};
   std::array<uint8_t, MaxKeyLen + 1> FNewKey{};
   std::array<uint8_t, MaxKeyLen + 1> FStrayKey{};
+  double FDateKeyDelta = DATEKEY_JULIAN;  // added to a date-time's day to make its key
   std::vector<uint8_t> FRecordBuffer;
   bool FForceClose = false;
   bool FForceReadOnly = false;

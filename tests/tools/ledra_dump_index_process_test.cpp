@@ -225,8 +225,8 @@ std::vector<double> NumColumn(const std::string& csv) {
 TEST(DumpIndexPeerFiles, NumericRangesAndFind) {
   TTempDir dir;
   const std::string data = std::string(LEDRA_SOURCE_TREE) + "/tests/index/data/";
-  for (const char* f : {"libreoffice/towns.dbf", "libreoffice/tnum.ndx", "xbase64/people.dbf",
-                        "xbase64/pnum.ndx", "xbase64/pname.ndx"})
+  for (const char* f : {"libreoffice/towns.dbf", "libreoffice/tnum.ndx", "libreoffice/tdate.ndx",
+                        "xbase64/people.dbf", "xbase64/pnum.ndx", "xbase64/pname.ndx"})
     std::filesystem::copy_file(data + f, dir.File(std::filesystem::path(f).filename().string()));
   for (const auto& [table, index] : {std::pair<std::string, std::string>{"towns.dbf", "tnum.ndx"},
                                      {"people.dbf", "pnum.ndx"}}) {
@@ -247,6 +247,17 @@ TEST(DumpIndexPeerFiles, NumericRangesAndFind) {
   const TProcessResult r = Tool({"find", "people.dbf", "pname.ndx", "Belov"}, dir.Path());
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
   EXPECT_NE(r.Out.find("\"NAME\":\"Belov\""), std::string::npos) << r.Out;
+  // LibreOffice's date keys count days from 1900-01-01: a date finds its record, and a range of
+  // dates gives the records in it in date order.
+  const TProcessResult d = Tool({"find", "towns.dbf", "tdate.ndx", "1890-05-22", "--format", "csv"},
+                                dir.Path());
+  ASSERT_EQ(d.ExitCode, 0) << d.Err;
+  EXPECT_EQ(d.Out, "NAME,NUM,BORN\r\nOlmira,4339.90,1890-05-22\r\n");
+  const TProcessResult range = Tool({"dump", "towns.dbf", "--index", "tdate.ndx", "--from",
+                                     "1890-05-22", "--to", "1891-12-19", "--format", "csv"},
+                                    dir.Path());
+  ASSERT_EQ(range.ExitCode, 0) << range.Err;
+  EXPECT_EQ(std::count(range.Out.begin(), range.Out.end(), '\n'), 4) << range.Out;
 }
 
 }  // namespace
