@@ -370,7 +370,13 @@ void TDBGrid::FollowDataSet(int row) {
   }
   if (row < 0 || row >= FModel->rowCount() || FModel->columnCount() == 0) return;
   const QModelIndex current = currentIndex();
-  if (current.isValid() && current.row() == row) return;
+  // The same row may hold another record now (rows above it went): that one is brought into view.
+  const bool sameRecord = FModel->CurrentKey() == FFollowedKey;
+  FFollowedKey = FModel->CurrentKey();
+  if (current.isValid() && current.row() == row) {
+    if (!sameRecord) scrollTo(current);
+    return;
+  }
   int column = current.isValid() ? current.column() : horizontalHeader()->logicalIndex(0);
   if (column < 0) column = 0;
   FFollowing = true;

@@ -136,6 +136,8 @@ class TDBGrid : public QTableView {
   QMetaObject::Connection FFocusConnection;
   QStringList FAppliedTitles;
   bool FFollowing = false;
+  // The record the selection was last brought to.
+  std::string FFollowedKey;
   bool FMoving = false;
   bool FFollowQueued = false;
   bool FFetchPreviousQueued = false;

@@ -43,7 +43,7 @@ class TDBGridModel::TLink : public TDataLink {
     Run([this] { FModel.OnActiveChanged(); });
   }
   void DataSetChanged() override {
-    Run([this] { FModel.Synchronize(); });
+    Run([this] { FModel.Synchronize(!FModel.FSettling); });
   }
   void DataSetScrolled(int) override {
     Run([this] { FModel.Synchronize(); });
@@ -293,8 +293,11 @@ int TDBGridModel::FindAnywhere(const std::string& key) const {
 
 // Merges the dataset's buffered window into the rows. The window is the truth for the records it
 // holds; rows outside its range are kept as fetched, except the previous current record when the
-// dataset left it for a neighbour because it is gone (deleted, filtered out).
-void TDBGridModel::Synchronize() {
+// dataset left it for a neighbour because it is gone (deleted, filtered out), and except after a
+// change of the dataset as a whole (changed: First, Last, a refresh, a new range) that shows rows
+// gone beyond one of its ends: then the rows beyond the window's other edge may be gone as well
+// (a range narrowed from both sides) and are fetched again when needed.
+void TDBGridModel::Synchronize(bool changed) {
   if (!FLink->Active()) return;
   TDataSet* ds = FLink->DataSet();
   TWindow window = ReadWindow();
@@ -398,8 +401,8 @@ void TDBGridModel::Synchronize() {
   // Records the rows do not have at an edge of the window follow (precede) the last (first)
   // record the rows do have, so the rows beyond that record are no longer its neighbours: they
   // are gone (deleted, filtered out) or moved. They go; rows past the window are fetched again.
-  const bool trimHead = atHead || first > 0;
-  const bool trimTail = atTail || last < n - 1;
+  bool trimHead = atHead || first > 0;
+  bool trimTail = atTail || last < n - 1;
 
   // The previous current record, left for a neighbour and no longer in the window, is gone.
   int gone = -1;
@@ -410,6 +413,12 @@ void TDBGridModel::Synchronize() {
     const int previous = FindNear(FCurrentKey, activeRow, 1);
     if (previous >= 0 && std::abs(previous - activeRow) == 1) gone = previous;
   }
+
+  // Rows gone beyond the dataset's first (last) record, the previous current one aside.
+  const int goneBefore = atHead ? firstRow - (gone >= 0 && gone < firstRow ? 1 : 0) : 0;
+  const int goneAfter = atTail ? size - lastRow - 1 - (gone > lastRow ? 1 : 0) : 0;
+  if (changed && goneBefore > 0) trimTail = true;
+  if (changed && goneAfter > 0) trimHead = true;
 
   auto slice = [&](int from, int to) {  // window rows [from, to)
     std::vector<TRow> rows;
@@ -720,8 +729,11 @@ int TDBGridModel::FetchRows(bool forward, int count) {
   }
   FFetching = false;
   CheckInvariants();
-  // Lets the other controls catch up; the model's own merge finds nothing to change.
+  // Lets the other controls catch up; the model's own merge finds nothing to change (the dataset
+  // is back where it was: no change of the dataset as a whole).
+  FSettling = true;
   ds->EnableControls();
+  FSettling = false;
   if (outOfStep && FLink->Active()) {
     ++FNotifying;
     Reanchor(ReadWindow());

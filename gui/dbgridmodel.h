@@ -88,8 +88,10 @@ class TDBGridModel : public QAbstractTableModel {
   int FetchChunk() const { return FFetchChunk; }
   void SetFetchChunk(int rows);
 
-  // Row of the dataset's active record, -1 when there is none.
+  // Row of the dataset's active record, -1 when there is none, and that record's bookmark
+  // (empty for a new record).
   int CurrentRow() const { return FCurrentRow; }
+  const std::string& CurrentKey() const { return FCurrentKey; }
   // Whether a row stands for the record being inserted (or the blank row of an empty dataset).
   bool IsNewRow(int row) const;
   // True while the model reacts to the dataset or fetches: requests to move the dataset made
@@ -173,7 +175,7 @@ class TDBGridModel : public QAbstractTableModel {
   void OnRecordChanged();
   void OnEditingChanged();
   void OnUpdateData();
-  void Synchronize();
+  void Synchronize(bool changed = false);
 
   // A valid index of this model's table (the only kind the model answers).
   bool IsCell(const QModelIndex& index) const;
@@ -215,6 +217,8 @@ class TDBGridModel : public QAbstractTableModel {
   bool FFetchFailed = false;
   bool FFetchQueued = false;
   bool FFetching = false;
+  // While a fetch gives the dataset's controls back: their catch-up notification is no change.
+  bool FSettling = false;
   int FNotifying = 0;
   // While the dataset collects its controls' edits: an editor's value that the field refuses
   // fails the post that asked for it.

@@ -183,6 +183,9 @@ void TIndexFile::SeekSequential(int32_t RecNo) {
     WalkLast();
     return;
   }
+  // A level's weight is known once the page chain below it reaches a leaf; a root just read
+  // again (a shared file) has none below it yet.
+  WalkFirst();
   // Each level takes the entry the number falls on (every page counted as full) and hands the
   // rest down; a number past a page's entries continues on the parent's next entry.
   int64_t rest = static_cast<int64_t>(RecNo) - 1;

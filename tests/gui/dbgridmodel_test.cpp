@@ -64,6 +64,7 @@ class TDBGridModelTest : public QObject {
   void DeletingAtTheEdgeOfTheRowsDropsTheRow();
   void MovingToAGoneRecordLandsOnItsNearestLiveNeighbour_data();
   void MovingToAGoneRecordLandsOnItsNearestLiveNeighbour();
+  void DataSetNarrowedAtBothEndsShowsOnlyWhatIsLeft();
 };
 
 void TDBGridModelTest::FollowsTheDataSetThroughEveryOperation() {
@@ -381,6 +382,33 @@ void TDBGridModelTest::MovingToAGoneRecordLandsOnItsNearestLiveNeighbour() {
   QVERIFY(std::abs(row - target) <= 1);
   ExpectInStep(model, table);
   QVERIFY(model.rowCount() < 100);
+}
+
+void TDBGridModelTest::DataSetNarrowedAtBothEndsShowsOnlyWhatIsLeft() {
+  // Every record fetched, then the dataset keeps only a stretch from its middle (as a range set on
+  // an index does) and goes to its first record: the rows past the stretch go too, and the rows
+  // no longer reach the end.
+  TMemTable table(300);
+  TDataSource source(&table);
+  TDBGridModel model;
+  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+  model.SetColumns(PhoneColumns());
+  model.SetDataSource(&source);
+  table.Open();
+  while (model.canFetchMore(QModelIndex())) model.fetchMore(QModelIndex());
+  QCOMPARE(model.rowCount(), 300);
+  const std::vector<int32_t> ids = table.Ids();
+  for (size_t i = 0; i < ids.size(); ++i)
+    if (i < 100 || i >= 200) table.Erase(ids[i]);
+  table.First();
+  QCOMPARE(Text(model, 0), QStringLiteral("Name 101"));
+  QVERIFY(model.rowCount() <= 100);
+  QVERIFY(!model.AtEnd());
+  ExpectInStep(model, table);
+  while (model.canFetchMore(QModelIndex())) model.fetchMore(QModelIndex());
+  QCOMPARE(model.rowCount(), 100);
+  QCOMPARE(Text(model, 99), QStringLiteral("Name 200"));
+  ExpectInStep(model, table);
 }
 
 LEDRA_GUI_TEST_MAIN(TDBGridModelTest)

@@ -137,6 +137,7 @@ class TPhoneBookTest : public QObject {
   void ScreenshotOptionWritesAPicture();
   void IndexedTableOpensInPhysicalOrderAndKeepsItsTagsExact();
   void DistinctTagViolationIsShownAndChangesNothing();
+  void GridInIndexOrderScrollsByTheIndexNumbers();
 
  private:
   // Puts the sample table into the directory that stands in for the program's.
@@ -722,6 +723,120 @@ void TPhoneBookTest::DistinctTagViolationIsShownAndChangesNothing() {
   QCOMPARE(errors.Messages.size(), 2);
   QCOMPARE(FileBytes(table), tableBeforeEdit);
   QCOMPARE(CheckTable(FDir->path()), QString());
+}
+
+void TPhoneBookTest::GridInIndexOrderScrollsByTheIndexNumbers() {
+  // 5,000 records added one by one to a table whose NAME tag exists from the start: its pages
+  // split as they fill, so the tag has several levels of pages that are far from full. The names
+  // N00000 ... N04999 come in a scrambled order; a name's number is its place in the tag.
+  constexpr int kRecords = 5000;
+  const QString dir = FDir->path();
+  QFile csv(dir + "/records.csv");
+  QVERIFY(csv.open(QIODevice::WriteOnly));
+  csv.write("NAME,TEL\n");
+  for (int i = 0; i < kRecords; ++i) csv.write(QStringLiteral("N%1,%2\n").arg(i * 7919 % kRecords, 5, 10, QChar('0')).arg(i).toUtf8());
+  csv.close();
+  for (const QStringList& step : QList<QStringList>{{"create", "tab1.dbf", "--level", "4", "NAME:C:40", "TEL:C:20"},
+                                                    {"index", "create", "tab1.dbf", "NAME", "NAME"},
+                                                    {"append", "tab1.dbf", "records.csv"}}) {
+    QString output;
+    QVERIFY2(Tool(dir, step, &output) == 0, qPrintable(output));
+  }
+
+  TErrorRecorder errors;
+  TLedra table;
+  table.SetTableName("tab1.dbf");
+  table.SetIndexName("NAME");
+  TDataSource source(&table);
+  TDBGrid grid;
+  grid.resize(600, 300);
+  grid.SetColumns({{QStringLiteral("ФИО"), 300, "NAME"}, {QStringLiteral("Телефон"), 200, "TEL"}});
+  grid.SetDataSource(&source);
+  table.Open();
+  grid.show();
+  grid.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&grid));
+  QCOMPARE(table.IndexName(), std::string("NAME"));
+  QScrollBar* bar = grid.RecordScrollBar();
+  const int page = bar->pageStep();
+  const int estimate = table.RecordCount();
+  QVERIFY2(estimate > kRecords, qPrintable(QString::number(estimate)));  // every page counted full
+  QCOMPARE(bar->minimum(), 0);
+  QCOMPARE(bar->maximum(), estimate - page);
+  QCOMPARE(bar->value(), 0);
+
+  auto cell = [&](int row) { return grid.model()->data(grid.model()->index(row, 0)).toString(); };
+  auto top = [&] { return cell(grid.rowAt(0)); };
+  auto bottom = [&] { return cell(grid.rowAt(page * grid.verticalHeader()->defaultSectionSize() - 1)); };
+  auto place = [](const QString& name) { return name.mid(1).toInt(); };
+  auto drag = [&](int position) {
+    bar->setSliderDown(true);
+    bar->setSliderPosition(position);
+    bar->setSliderDown(false);
+  };
+  QCOMPARE(top(), QStringLiteral("N00000"));
+
+  // The thumb dragged to a quarter, the middle, three quarters shows the records about there
+  // in the tag's order (the numbers are estimates: within a tenth of the table), and stays on
+  // the number of the record shown at the top.
+  int previous = -1;
+  for (const int quarter : {1, 2, 3}) {
+    drag(bar->maximum() * quarter / 4);
+    const int shown = place(top());
+    QVERIFY2(std::abs(shown - kRecords * quarter / 4) < kRecords / 10, qPrintable(top()));
+    QVERIFY(shown > previous);
+    previous = shown;
+    QCOMPARE(bar->value(), grid.GridModel()->RowRecNo(grid.rowAt(0)) - 1);
+  }
+  // Its ends: the last records of the tag, then the first ones.
+  drag(bar->maximum());
+  QCOMPARE(bottom(), QStringLiteral("N04999"));
+  QCOMPARE(place(top()), kRecords - page);
+  QCOMPARE(bar->value(), bar->maximum());
+  QVERIFY(bar->maximum() <= estimate - page);
+  drag(bar->minimum());
+  QCOMPARE(top(), QStringLiteral("N00000"));
+  QCOMPARE(bar->value(), 0);
+
+  // Paging through the tag, down and back up: the thumb moves one way each time, in value and
+  // along the bar, and every record comes in the tag's order.
+  grid.setFocus();
+  auto fraction = [&] { return double(bar->value() - bar->minimum()) / std::max(1, bar->maximum() - bar->minimum()); };
+  for (const bool down : {true, false}) {
+    int value = bar->value();
+    double along = fraction();
+    int shown = place(top());
+    const std::string end = down ? "N04999" : "N00000";
+    for (int step = 0; step < 2 * kRecords / page && table.FieldByName("NAME").AsString() != end; ++step) {
+      QTest::keyClick(&grid, down ? Qt::Key_PageDown : Qt::Key_PageUp);
+      QVERIFY(bar->value() >= bar->minimum() && bar->value() <= bar->maximum());
+      QVERIFY2(down ? bar->value() >= value : bar->value() <= value, qPrintable(top()));
+      QVERIFY2(down ? fraction() >= along : fraction() <= along, qPrintable(top()));
+      QVERIFY2(down ? place(top()) >= shown : place(top()) <= shown, qPrintable(top()));
+      value = bar->value();
+      along = fraction();
+      shown = place(top());
+    }
+    QCOMPARE(table.FieldByName("NAME").AsString(), end);
+    QCOMPARE(bar->value(), down ? bar->maximum() : bar->minimum());
+  }
+  QVERIFY(grid.model()->rowCount() <= kRecords);
+  const int span = bar->maximum() - bar->minimum();
+
+  // A range of a fifth of the tag: the bar spans about a fifth of what it did, its ends are the
+  // range's first and last records.
+  table.SetRange(TVariant(std::string("N01000")), TVariant(std::string("N01999")));
+  QTRY_COMPARE(top(), QStringLiteral("N01000"));
+  QCOMPARE(bar->value(), bar->minimum());
+  QVERIFY2(bar->maximum() - bar->minimum() < span / 3, qPrintable(QStringLiteral("%1 of %2").arg(bar->maximum() - bar->minimum()).arg(span)));
+  drag(bar->maximum());
+  QCOMPARE(bottom(), QStringLiteral("N01999"));
+  QCOMPARE(bar->value(), bar->maximum());
+  drag((bar->minimum() + bar->maximum()) / 2);
+  QVERIFY2(std::abs(place(top()) - 1500) < kRecords / 10, qPrintable(top()));
+  table.CancelRange();
+  QTRY_COMPARE(bar->maximum(), estimate - page);
+  QCOMPARE(errors.Messages, QStringList());
 }
 
 LEDRA_GUI_TEST_MAIN(TPhoneBookTest)

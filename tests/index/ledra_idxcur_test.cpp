@@ -376,6 +376,28 @@ TEST_P(IndexCursorFormats, SequentialRecordNumbers) {
   EXPECT_EQ(cur.PhysicalRecNo(), first);
 }
 
+// A shared file re-reads its root before every positioning, without the pages below it: a
+// number must still lead back to its entry, not to one a level's weight too far.
+TEST_P(IndexCursorFormats, SequentialNumbersLeadBackToTheirEntriesOnASharedFile) {
+  TTable t(RandomNums(5000, 1500, 23));
+  t.Index(GetParam());
+  t.Table.reset();
+  auto table = t.Open(pfReadWriteOpen);
+  TIndexFile* idx = TTable::Attach(*table, t.Dir.File(GetParam()), pfReadWriteOpen);
+  idx->SetIndexName("NUM");
+  ASSERT_GE(Depth(*idx), 3);
+  TIndexCursor cur(idx);
+  std::vector<std::pair<int32_t, int32_t>> seq;  // (sequential, physical)
+  cur.First();
+  while (cur.Next()) seq.emplace_back(cur.SequentialRecNo(), cur.PhysicalRecNo());
+  ASSERT_EQ(seq.size(), t.Nums.size());
+  for (size_t i = 0; i < seq.size(); i += 37) {
+    cur.SetSequentialRecNo(seq[i].first);
+    ASSERT_EQ(cur.PhysicalRecNo(), seq[i].second) << i;
+    ASSERT_EQ(cur.SequentialRecNo(), seq[i].first) << i;
+  }
+}
+
 TEST(IndexCursorKeys, ValuesBecomeKeysOfTheTag) {
   // Code page 866: Cyrillic text is translated into the table's bytes; short text is padded.
   TTable t({1, 2, 3}, DBFLANGID_RUS_866);
