@@ -257,9 +257,7 @@ void TLedra::InternalOpen() {
   if (FDbfFile->ForceClose()) {
     throw EDbfError(STRING_INVALID_DBF_FILE);
   }
-  FIndexFiles.clear();
-  for (const auto& index : FDbfFile->IndexFiles())
-    if (auto* file = dynamic_cast<TIndexFile*>(index.get())) FIndexFiles.push_back(file);
+  RefreshIndexFiles();
 
   // Level and language from the file.
   switch (FDbfFile->DbfVersion()) {
@@ -319,12 +317,11 @@ void TLedra::InternalOpen() {
   // The spare buffer for searching.
   FTempBuffer = AllocRecordBuffer();
 
-  // Index definitions come with indexes. The filter expression.
+  // The index files and tags of IndexDefs, then the filter expression, then the current order,
+  // which makes the cursor.
+  OpenIndexDefs();
   OpenFilter();
-
-  // Index selection and the master range come with indexes; until then the cursor walks the
-  // table in physical order.
-  FCursor = std::make_unique<VOvoCursor>(FDbfFile.get());
+  SetIndexName(FIndexName);
 
   // The cursor starts before the first record.
   InternalFirst();
@@ -332,6 +329,12 @@ void TLedra::InternalOpen() {
 
 void TLedra::InternalClose() {
   EndFill();  // a fill that closes the dataset (from an event) lets go of the file first
+  // The production index's tags the open added go again; definitions of index files stay.
+  for (int i = FIndexDefs.Count() - 1; i >= 0; --i) {
+    const VOvoIndexDef& def = FIndexDefs.Items(i);
+    if (def.Temporary && !NamesIndexFile(def.IndexFile))
+      FIndexDefs.Delete(i);
+  }
   ReleaseBlobStreams();
   if (FTempBuffer != nullptr) FreeRecordBuffer(FTempBuffer);
   BindFields(false);
@@ -390,6 +393,15 @@ void TLedra::GetFieldDefsFromDbfFieldDefs() {
       def.SetPrecision(column.Precision());
     }
   }
+  // The production index's tags join IndexDefs (as definitions the dataset made itself).
+  if (auto* production = dynamic_cast<TIndexFile*>(FDbfFile->ProductionIndex())) {
+    for (const std::string& tag : production->GetIndexNames()) {
+      if (FIndexDefs.GetIndexByName(AsciiUpper(Trimmed(tag))) != nullptr) continue;
+      VOvoIndexDef info;
+      production->GetIndexInfo(tag, info);
+      FIndexDefs.Add() = info;
+    }
+  }
 }
 
 void TLedra::DetermineTranslationMode() {
@@ -419,7 +431,10 @@ void TLedra::InternalHandleException() {
 }
 
 bool TLedra::GetCanModify() const {
-  return !FReadOnly && FReadOnlyCause == 0 && FTranslationMode != tmNoneAvailable && FDbfFile != nullptr;
+  // A table whose production index could not be opened takes no changes (the table file says
+  // why when asked for one).
+  return !FReadOnly && FReadOnlyCause == 0 && FTranslationMode != tmNoneAvailable &&
+         FDbfFile != nullptr && FDbfFile->ChangeRefusal().empty();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -356,6 +356,8 @@ class TLedra : public TDataSet {
   // The open sequence's index steps: the IndexDefs' files and tags opened, IndexName selected
   // (which makes the cursor), the master range applied.
   void OpenIndexDefs();
+  // FIndexFiles from the table file's list of index files (after it changed).
+  void RefreshIndexFiles();
   // Master-detail (ledra_master.cpp).
   friend class VOvoMasterLink;
   void CheckMasterRange();

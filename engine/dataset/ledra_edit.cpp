@@ -66,8 +66,11 @@ void TLedra::InternalPost() {
   CommitBlobStreams();
   uint8_t* image = RecordImage(ActiveBuffer());
   if (State() == dsEdit) {
-    FDbfFile->UnlockRecord(FEditingRecNo, image);
+    const int32_t recNo = FEditingRecNo;
+    FDbfFile->UnlockRecord(recNo, image);
     FEditingRecNo = -1;
+    // In an index order a changed key moves the record: the cursor follows it to its new place.
+    if (FIndexFile != nullptr) FCursor->SetPhysicalRecNo(recNo);
     return;
   }
   const int32_t recNo = FDbfFile->Insert(image);

@@ -58,6 +58,7 @@ void TIndexFile::Open() {
     FHeaderPageNo = 0;
     FForceClose = false;
     FForceReadOnly = false;
+    FLocaleError = leNone;
     FSelectedIndex = -1;
     FIndexName.clear();
     const bool fresh = FileCreated(FMode) || (IsMemoryMode(FMode) && FCachedSize == 0);
@@ -132,19 +133,40 @@ void TIndexFile::Close() {
   if (failure) std::rethrow_exception(failure);
 }
 
-void TIndexFile::CloseFile() { Close(); }
+void TIndexFile::CloseFile() {
+  // The paged file's reopen in another mode closes only the stream; the table closing its
+  // index files closes them whole.
+  if (FReopening)
+    TPagedFile::CloseFile();
+  else
+    Close();
+}
+
+void TIndexFile::Reopen(bool exclusive) {
+  FReopening = true;
+  try {
+    if (exclusive)
+      TPagedFile::TryExclusive();
+    else
+      TPagedFile::EndExclusive();
+  } catch (...) {
+    FReopening = false;
+    throw;
+  }
+  FReopening = false;
+}
 
 void TIndexFile::TryExclusive() {
   if (!FOpened) return;
   Flush();
-  TPagedFile::TryExclusive();
+  Reopen(true);
   if (!FForceClose) ReadIndexes();
 }
 
 void TIndexFile::EndExclusive() {
   if (!FOpened) return;
   Flush();
-  TPagedFile::EndExclusive();
+  Reopen(false);
   if (!FForceClose) ReadIndexes();
 }
 
@@ -183,8 +205,21 @@ void TIndexFile::CheckLanguage() {
   else
     error = leTableIndexMismatch;
   if (FCollation == UNKNOWN_COLLATION && error == leNone) error = leUnknown;
+  // Availability. The order in question is the one the check asks for: the table's language's
+  // after a mismatch, else the one chosen. A byte order needs no locale. Every other order comes
+  // from a weight table compiled into the engine, so the locale behind it is available here
+  // exactly when the index's language (the table's, where the index names none) is a driver we
+  // hold a collation for; without it neither the index's keys nor new ones can be ordered as the
+  // index wants. (No list of the system's installed locales is kept: on these hosts it would say
+  // nothing about the tables the engine carries.)
+  if (error != leNone) {
+    const PCollationTable wanted = error == leTableIndexMismatch ? GetCollationTable(t) : FCollation;
+    const uint8_t language = h != 0 ? h : t;
+    if (wanted != BINARY_COLLATION && CollationName(language).empty()) error = leNotAvailable;
+  }
   // The marker is no table: keys compare bytewise under it.
   if (FCollation == UNKNOWN_COLLATION) FCollation = BINARY_COLLATION;
+  FLocaleError = error;
   if (error == leNone) return;
   TLocaleSolution solution = lsNotOpen;
   if (FOnLocaleError) FOnLocaleError(error, solution);
