@@ -443,13 +443,22 @@ void TLedra::InternalLast() {
 }
 
 void TLedra::BeginFill() {
-  // Only the shared modes read record by record outside a batch.
+  // Only the shared modes read record by record outside a batch. In index order the index file
+  // joins it: the fill's steps walk its leaf pages without re-synchronising at every one.
   if (FFillFile != nullptr || !FDbfFile || !FDbfFile->NeedLocks()) return;
   FFillFile = FDbfFile.get();
   FFillFile->BeginReadBatch();
+  if (FIndexFile != nullptr && FIndexFile->NeedLocks()) {
+    FFillIndex = FIndexFile;
+    FFillIndex->BeginReadBatch();
+  }
 }
 
 void TLedra::EndFill() noexcept {
+  if (FFillIndex != nullptr) {
+    FFillIndex->EndReadBatch();
+    FFillIndex = nullptr;
+  }
   if (FFillFile == nullptr) return;
   FFillFile->EndReadBatch();
   FFillFile = nullptr;

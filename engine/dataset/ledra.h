@@ -426,6 +426,8 @@ class TLedra : public TDataSet {
   // The table file whose read batch the current buffer fill holds; null outside fills (and in
   // the modes that need no batch).
   VOvoFile* FFillFile = nullptr;
+  // The index file of the order whose read batch the current fill holds (shared files only).
+  TIndexFile* FFillIndex = nullptr;
   uint8_t FLanguageID = 0;
   int32_t FTableLevel = 4;
   bool FExclusive = false;

@@ -324,6 +324,7 @@ void TIndexFile::SetIndexName(const std::string& AIndexName) {
 }
 
 void TIndexFile::SelectIndexVars(int32_t AIndex) {
+  FBatchTag = -1;  // another chain (or this one reloaded): a batch re-synchronises it first
   if (AIndex < 0 || AIndex >= static_cast<int32_t>(FTags.size())) {
     FIndexName.clear();
     FSelectedIndex = -1;

@@ -48,7 +48,8 @@
 //      block 0's lock (TUpdateScope): the header is read fresh when it is taken, each search
 //      re-reads the tag's header, its root and every page on its path, and all changed pages
 //      are written before the lock goes. So a change by another opener is seen by the next
-//      search, and nobody sees half of a split.
+//      search, and nobody sees half of a split. Inside a read batch a walk steps through the
+//      leaf page it loaded under that lock without taking it again (see BeginReadBatch).
 //   6. A character key is the first KeyLen bytes of the expression's result in the table's code
 //      page (the parser works in that page, so no translation is needed); a result shorter than
 //      KeyLen is padded with blanks. Keys compare through CompareCollatedKeys (ledra_collate.h)
@@ -484,6 +485,24 @@ class TIndexFile : public TPagedFile, public TTableIndex {
   // Every entry admissible again; the range stays active and comes back on the next resync.
   void ResetRange();
 
+  // --- read batches: a run of walking steps over a shared file ---------------------------------
+  // Outside a batch every step re-synchronises under block 0's lock: the header, the root and
+  // the pages of the path are read again, and when any of them changed the current entry is
+  // found again by its key and record number. Inside a batch the first step of the selected tag
+  // does the same; the steps after it that stay within the leaf page then loaded step through
+  // that page as it was read, with no file access and no lock; a step that has to leave the
+  // leaf re-synchronises first and loads the next leaf under the lock. So a walk in a batch stays
+  // in key order and reads every leaf consistently with the pages above it, but does not see
+  // what another opener changes in the leaf it is walking until it leaves that leaf (or the next
+  // batch begins). No lock is held between steps, so other openers write freely during a batch.
+  // Selecting a tag, and every change through this object, ends the shortcut until the next
+  // re-synchronising step. Batches nest (TReadBatch); exclusive files are not affected. The
+  // paged file's buffered batch reads are not used: they could hide a change from the check at a
+  // leaf crossing.
+  void BeginReadBatch() override;
+  void EndReadBatch() override;
+  bool InWalkBatch() const { return FWalkBatch > 0; }
+
   // --- ranges (the selected tag) --------------------------------------------------------------
   // Confines every walk to the entries with LowRange <= key <= HighRange in the tag's order
   // (KeyLen bytes of each, already in key format; bytes past KeyLen are ignored). low above high
@@ -499,7 +518,9 @@ class TIndexFile : public TPagedFile, public TTableIndex {
   const uint8_t* HighRange() const { return FHighBuffer.data(); }
   void ResyncRange(bool KeepPosition);
   // Shared files only: Relative false re-reads the root and the range; true also finds the
-  // current entry again (ResyncTree).
+  // current entry again (ResyncTree): by its key and record number, else by the record's current
+  // key (another opener changed it), else, when the record has left the tag, on the entry that
+  // follows its place (the next forward step then takes that entry).
   void Resync(bool Relative);
   void ResyncTree();
 
@@ -584,6 +605,9 @@ class TIndexFile : public TPagedFile, public TTableIndex {
   bool PathUnchanged();
   // SetSequentialRecNo without re-reading a shared file first.
   void SeekSequential(int32_t RecNo);
+  // Whether a step by delta (+1, -1) can be taken in the leaf as loaded inside a read batch
+  // (the selected tag was re-synchronised in this batch and the step stays within the leaf).
+  bool StepsInBatchLeaf(int32_t delta) const;
   void SetBracketHigh();
   // Re-reads the selected tag's header and root unless that was done under the update lock
   // held now (a second read would drop the range brackets just set on the chain).
@@ -639,6 +663,15 @@ class TIndexFile : public TPagedFile, public TTableIndex {
   TIndexModifyMode FModifyMode = mmNormal;
   TIndexUpdateMode FUpdateMode = umCurrent;
   int32_t FHeaderLocked = -1;
+  // Read batches: the nesting depth, and the tag whose chain was re-synchronised in the current
+  // batch (-1: none yet).
+  int32_t FWalkBatch = 0;
+  int32_t FBatchTag = -1;
+  // Set by the last Resync when the entry the walk stood on had left the tag and the position
+  // was put on the entry that follows it.
+  bool FResyncOnSuccessor = false;
+  // Scratch page for comparing the chain with the file.
+  std::vector<uint8_t> FComparePage;
   int32_t FUpdateDepth = 0;
   bool FUpdateLocked = false;
   uint32_t FUpdateSerial = 0;

@@ -83,6 +83,7 @@ bool TIndexFile::Update(int32_t RecNo, const uint8_t* PrevBuffer, const uint8_t*
 
 bool TIndexFile::InsertKeys(int32_t RecNo, const uint8_t* Buffer) {
   if (!FOpened || FForceClose) return true;
+  FBatchTag = -1;  // a batch's next step re-synchronises
   TUpdateScope scope(*this);
   FUserRecNo = RecNo;
   if (FUpdateMode == umCurrent && FSelectedIndex >= 0) return InsertKey(Buffer);
@@ -113,6 +114,7 @@ bool TIndexFile::InsertKeys(int32_t RecNo, const uint8_t* Buffer) {
 
 void TIndexFile::DeleteKeys(int32_t RecNo, const uint8_t* Buffer) {
   if (!FOpened || FForceClose) return;
+  FBatchTag = -1;  // a batch's next step re-synchronises
   TUpdateScope scope(*this);
   ForEachTag([&](int32_t i) {
     if (FSelectedIndex != i) SelectIndexVars(i);
@@ -124,6 +126,7 @@ void TIndexFile::DeleteKeys(int32_t RecNo, const uint8_t* Buffer) {
 
 bool TIndexFile::UpdateKeys(int32_t RecNo, const uint8_t* PrevBuffer, const uint8_t* NewBuffer) {
   if (!FOpened || FForceClose) return true;
+  FBatchTag = -1;  // a batch's next step re-synchronises
   TUpdateScope scope(*this);
   FUserRecNo = RecNo;
   if (FUpdateMode == umCurrent && FSelectedIndex >= 0) return UpdateCurrent(PrevBuffer, NewBuffer);
@@ -516,12 +519,16 @@ void TIndexFile::Last() {
 }
 
 bool TIndexFile::Next() {
+  if (StepsInBatchLeaf(1)) return WalkNext();
   TUpdateScope scope(*this);
   Resync(true);
+  // The entry it stood on is gone and the position already stands on the one after it.
+  if (FResyncOnSuccessor) return true;
   return WalkNext();
 }
 
 bool TIndexFile::Prev() {
+  if (StepsInBatchLeaf(-1)) return WalkPrev();
   TUpdateScope scope(*this);
   Resync(true);
   return WalkPrev();
