@@ -153,6 +153,8 @@ void TLedra::InternalGotoBookmark(const void* bookmark) {
       FCursor->Last();
     GetRecord(FTempBuffer, first ? gmNext : gmPrior, false);
   } else if (FCursor->PhysicalRecNo() != recNo) {
+    // In an index order this reads the record to find its key.
+    TFillScope fill(*this);
     FCursor->SetPhysicalRecNo(recNo);
   }
 }
@@ -395,15 +397,7 @@ void TLedra::GetFieldDefsFromDbfFieldDefs() {
       def.SetPrecision(column.Precision());
     }
   }
-  // The production index's tags join IndexDefs (as definitions the dataset made itself).
-  if (auto* production = dynamic_cast<TIndexFile*>(FDbfFile->ProductionIndex())) {
-    for (const std::string& tag : production->GetIndexNames()) {
-      if (FIndexDefs.GetIndexByName(AsciiUpper(Trimmed(tag))) != nullptr) continue;
-      VOvoIndexDef info;
-      production->GetIndexInfo(tag, info);
-      FIndexDefs.Add() = info;
-    }
-  }
+  AddProductionTags();
 }
 
 void TLedra::DetermineTranslationMode() {

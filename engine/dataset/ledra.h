@@ -21,6 +21,16 @@
 // Paths: a relative TableName or FilePath is resolved against the directory of the running
 // program (DbfBasePath), never against the working directory.
 //
+// Order: the cursor walks the table in physical order (VOvoCursor, IndexFile() null) or in the
+// order of one tag of an open index file (TIndexCursor). At open the IndexDefs' files and tags are
+// opened (made when missing and their expression is known) and the production index's tags join
+// IndexDefs as Temporary definitions, which go again at close; then IndexName picks the order.
+//   physical --SetIndexName(open tag or index file)--> index order --SetIndexName(other)--> ...
+//   any order --SetIndexName(name of nothing open)--> physical, IndexName empty
+// Every change of order stays on the record that was current. A range belongs to its index file
+// and tag: choosing another tag of the same file puts it aside, choosing the tag again brings it
+// back. In index order a post stays on its record at the record's new place.
+//
 // Everything runs on the thread that owns the dataset.
 #pragma once
 
@@ -162,7 +172,7 @@ class TLedra : public TDataSet {
   // index file, resolved against the table's directory.
   std::string ParseIndexName(const std::string& indexName) const;
   // Re-reads the field definitions, which adds the production index's tags missing from
-  // IndexDefs.
+  // IndexDefs; on an open dataset (whose fields stay) only the tags are added.
   void UpdateIndexDefs() override;
   // Confines the current index to lowRange <= key <= highRange (keys in the index's key
   // format, at least its key length) and, when open, goes to the first record. Without a
@@ -358,6 +368,8 @@ class TLedra : public TDataSet {
   void OpenIndexDefs();
   // FIndexFiles from the table file's list of index files (after it changed).
   void RefreshIndexFiles();
+  // The production index's tags that IndexDefs lacks join it as Temporary definitions.
+  void AddProductionTags();
   // Master-detail (ledra_master.cpp).
   friend class VOvoMasterLink;
   void CheckMasterRange();

@@ -59,7 +59,25 @@ VOvoIndexDef* VOvoIndexDefs::GetIndexByField(const std::string& name) const {
 // ---------------------------------------------------------------------------------------------
 // TLedra
 
-void TLedra::UpdateIndexDefs() { UpdateFieldDefs(); }
+void TLedra::UpdateIndexDefs() {
+  // An open dataset keeps its fields, which are bound to the field definitions: only the
+  // production index's tags are looked for.
+  if (FDbfFile)
+    AddProductionTags();
+  else
+    UpdateFieldDefs();
+}
+
+void TLedra::AddProductionTags() {
+  auto* production = dynamic_cast<TIndexFile*>(FDbfFile->ProductionIndex());
+  if (production == nullptr) return;
+  for (const std::string& tag : production->GetIndexNames()) {
+    if (FIndexDefs.GetIndexByName(AsciiUpper(Trimmed(tag))) != nullptr) continue;
+    VOvoIndexDef info;
+    production->GetIndexInfo(tag, info);
+    FIndexDefs.Add() = info;
+  }
+}
 
 std::string TLedra::ParseIndexName(const std::string& indexName) const {
   if (!NamesIndexFile(indexName)) return indexName;

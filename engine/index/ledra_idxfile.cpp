@@ -159,14 +159,19 @@ void TIndexFile::TryExclusive() {
   if (!FOpened) return;
   Flush();
   Reopen(true);
-  if (!FForceClose) ReadIndexes();
+  if (!FForceClose && HoldsIndex()) ReadIndexes();
 }
 
 void TIndexFile::EndExclusive() {
   if (!FOpened) return;
   Flush();
   Reopen(false);
-  if (!FForceClose) ReadIndexes();
+  if (!FForceClose && HoldsIndex()) ReadIndexes();
+}
+
+bool TIndexFile::HoldsIndex() const {
+  // A new NDX file has no index until CreateIndex gives it its expression.
+  return FIsMdx || FHeader[IDX_KEYDESC] != 0;
 }
 
 void TIndexFile::Flush() {

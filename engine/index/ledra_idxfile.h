@@ -596,6 +596,8 @@ class TIndexFile : public TPagedFile, public TTableIndex {
   };
   // The paged file's temporary exclusive use (exclusive) or its end, keeping the tags.
   void Reopen(bool exclusive);
+  // Whether the file has an index to read again after a reopen (a new NDX file has none yet).
+  bool HoldsIndex() const;
   void BuildTag(int32_t AIndex);
   void VerifyTag(int32_t AIndex, std::vector<TIndexProblem>& problems,
                  std::set<int32_t>& otherPages);

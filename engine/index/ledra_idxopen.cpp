@@ -111,22 +111,24 @@ TIndexFile* GetIndexByName(const VOvoFile& table, const std::string& name) {
   return nullptr;
 }
 
-TIndexFile* OpenIndex(VOvoFile& table, const std::string& indexName, const std::string& indexField,
-                      bool createIndex, TIndexOptions options) {
-  const std::string name = Trimmed(indexName);
-  if (name.empty()) return nullptr;
-  const bool named = NamesIndexFile(name);
+namespace {
+
+// OpenIndex for the index file fileName (empty: the production index) and, in an MDX file, the
+// tag tag.
+TIndexFile* OpenIndexIn(VOvoFile& table, const std::string& indexFile, const std::string& tagName,
+                        const std::string& indexField, bool createIndex, TIndexOptions options) {
   TIndexFile* idx = nullptr;
-  std::string fileName;
+  std::string fileName = indexFile;
+  const std::string tag = AsciiUpper(Trimmed(tagName));
+  const bool named = !fileName.empty();
   if (named) {
-    idx = FindIndexFile(table, name);
-    fileName = name;
+    idx = FindIndexFile(table, fileName);
   } else {
     // FoxPro tables have no production MDX: a tag would be a file the table never opens.
     if (table.DbfVersion() == xFoxPro)
-      throw EDbfError("Index " + name +
+      throw EDbfError("Index " + tag +
                       ": a FoxPro table keeps no production index; name an index file with its "
-                      "extension (" + name + ".ndx)");
+                      "extension (" + tag + ".ndx)");
     idx = dynamic_cast<TIndexFile*>(table.ProductionIndex());
     fileName = table.ProductionIndexName();
   }
@@ -157,22 +159,24 @@ TIndexFile* OpenIndex(VOvoFile& table, const std::string& indexName, const std::
     idx = index.get();
     table.AddIndexFile(std::move(index), !named);
     added = true;
-    createIndex = created;
+    // A file found on the disk is built again only when asked: its tags may be current.
+    createIndex = createIndex || created;
   }
-  const std::string tag = named ? (idx->IsMdx() ? TagOfFile(name) : std::string()) : AsciiUpper(name);
+  // An NDX file holds one index, known by the file's name.
+  const std::string tagOfFile = idx->IsMdx() ? tag : std::string();
   // A missing tag of an MDX file is made when its expression is known.
-  if (!createIndex && idx->IsMdx() && !named && idx->IndexOf(tag) < 0)
+  if (!createIndex && idx->IsMdx() && idx->IndexOf(tag) < 0)
     createIndex = !Trimmed(indexField).empty();
   if (!createIndex) return idx;
 
   const bool exclusive = IsSharedAccess(table.Mode());
-  if (exclusive) table.TryExclusive();
   try {
     try {
+      if (exclusive) table.TryExclusive();
       // Creating a tag that exists replaces it.
       if (idx->IsMdx() && idx->IndexOf(tag) >= 0) idx->DeleteIndex(tag);
-      idx->CreateIndex(UpperExpression(Trimmed(indexField)), tag, options);
-      idx->PackIndex(tag);
+      idx->CreateIndex(UpperExpression(Trimmed(indexField)), tagOfFile, options);
+      idx->PackIndex(tagOfFile);
       if (idx == table.ProductionIndex()) FlagProductionIndex(table);
     } catch (...) {
       // What this call added goes: out of the table's list, and a file it created off the disk.
@@ -205,6 +209,22 @@ TIndexFile* OpenIndex(VOvoFile& table, const std::string& indexName, const std::
     idx->Open();
   }
   return idx;
+}
+
+}  // namespace
+
+TIndexFile* OpenIndex(VOvoFile& table, const std::string& indexName, const std::string& indexField,
+                      bool createIndex, TIndexOptions options) {
+  const std::string name = Trimmed(indexName);
+  if (name.empty()) return nullptr;
+  if (!NamesIndexFile(name)) return OpenIndexIn(table, "", name, indexField, createIndex, options);
+  return OpenIndexIn(table, name, TagOfFile(name), indexField, createIndex, options);
+}
+
+TIndexFile* OpenIndex(VOvoFile& table, const std::string& fileName, const std::string& tagName,
+                      const std::string& indexField, bool createIndex, TIndexOptions options) {
+  if (Trimmed(fileName).empty() || Trimmed(tagName).empty()) return nullptr;
+  return OpenIndexIn(table, Trimmed(fileName), tagName, indexField, createIndex, options);
 }
 
 }  // namespace ledra

@@ -40,18 +40,22 @@ TIndexFile* GetIndexByName(const VOvoFile& table, const std::string& name);
 //     it is not open yet; a name without one is a tag of the production index (the table's name,
 //     extension .mdx), whose file is opened or created when the table has none open.
 //   - a file that does not exist is created when createIndex is set or indexField is not empty;
-//     a new file, a tag missing from the production index (with indexField given) and any index
-//     with createIndex set get their key expression indexField (upper-cased) and options, and
-//     are filled from the table's records. createIndex on an existing tag of the production
-//     index replaces it.
+//     a new file, a tag missing from an MDX file (with indexField given) and any index with
+//     createIndex set get their key expression indexField (upper-cased outside literals) and
+//     options, and are filled from the table's records. createIndex on an existing tag replaces
+//     it, and on an existing NDX file rebuilds it with the new expression. A tag of an MDX file
+//     named by its file name takes the file's base name.
 // Creating needs exclusive use of the table: a shared table is reopened exclusively for it (and
 // shared again afterwards); when another opener prevents that, EDbfError says so. A new
 // production index sets the table header's MDX flag. The opened file joins the table's index
 // files, which own it and keep it current. On an error nothing this call added stays: the file
-// leaves the table's list, and a file it created is deleted. A tag of an MDX file named with its
-// extension takes the file's base name. Returns the index file (null for an empty name, or a file
-// its language check refused).
+// leaves the table's list, and a file it created is deleted. Returns the index file (null for an
+// empty name, or a file its language check refused).
 TIndexFile* OpenIndex(VOvoFile& table, const std::string& indexName, const std::string& indexField,
                       bool createIndex, TIndexOptions options);
+// The same for the tag tagName of the index file fileName (an MDX file; for an NDX file the tag
+// name is not used).
+TIndexFile* OpenIndex(VOvoFile& table, const std::string& fileName, const std::string& tagName,
+                      const std::string& indexField, bool createIndex, TIndexOptions options);
 
 }  // namespace ledra
