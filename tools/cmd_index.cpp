@@ -191,6 +191,9 @@ int RunCheck(const TArgs& args) {
 int RunReindex(const TArgs& args) {
   const std::string tablePath = ExpandFileName(args.Positional[0]);
   std::unique_ptr<VOvoFile> table = OpenTableFile(tablePath, pfExclusiveOpen);
+  // A rebuilt MDX takes the table's language, and its keys that language's order: a file whose
+  // language the check objects to is rebuilt like any other (the way to repair it).
+  table->SetOnLocaleError([](TLocaleError&, TLocaleSolution& solution) { solution = lsBinary; });
   const std::vector<std::string> named(args.Positional.begin() + 1, args.Positional.end());
   for (const std::string& n : named)
     if (!IsFile(ExpandFileName(n))) throw EDbfError(ExpandFileName(n) + ": no such index file");

@@ -79,7 +79,7 @@ std::string KeyText(const TIndexFile& index, const TVariant& value) {
 
 // Whether the selected tag of index answers a search for keyValues as reading the table would:
 // one value that makes a key (a text no longer than the key, when the key is character),
-// letter case compared as given, and a tag holding every record the search may find (a unique
+// letter case compared as given, a partial search in ascending order, and a tag holding every record the search may find (a unique
 // tag keeps only the first record of each key, a distinct one no deleted record).
 bool IndexCanSearch(const TIndexFile& index, const TVariant& keyValues, TLocateOptions options,
                     bool showDeleted) {
@@ -100,6 +100,9 @@ bool IndexCanSearch(const TIndexFile& index, const TVariant& keyValues, TLocateO
     }
   }
   if (options.Contains(loCaseInsensitive)) return false;
+  // Keys that begin with a text stand before it in a descending tag, where a partial search
+  // cannot start from it.
+  if (options.Contains(loPartialKey) && index.IsDescending()) return false;
   return KeyText(index, *value).size() <= static_cast<size_t>(index.GetKeyLen());
 }
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "engine/table/ledra_common.h"
+#include "engine/table/ledra_str.h"
 #include "platform/host.h"
 
 namespace ledra {
@@ -22,7 +23,8 @@ TPagedFileMode IndexFileMode(TPagedFileMode tableMode, bool create) {
 }
 
 std::unique_ptr<TIndexFile> OpenTableIndexFile(VOvoFile& table, const std::string& fileName,
-                                               bool create, bool forRebuild) {
+                                               bool create, bool forRebuild, TLocaleError* refused) {
+  if (refused != nullptr) *refused = leNone;
   auto index = std::make_unique<TIndexFile>(&table);
   index->SetFileName(fileName);
   index->SetMode(IndexFileMode(table.Mode(), create));
@@ -31,13 +33,29 @@ std::unique_ptr<TIndexFile> OpenTableIndexFile(VOvoFile& table, const std::strin
   index->SetOnLocaleError(table.OnLocaleError());
   index->SetOpenForRebuild(forRebuild);
   index->Open();
-  if (index->ForceClose()) return nullptr;
+  if (index->ForceClose()) {
+    if (refused != nullptr) *refused = index->LocaleError();
+    return nullptr;
+  }
   return index;
+}
+
+std::string IndexRefusedMessage(const std::string& fileName, TLocaleError error) {
+  const char* why = "its language is unknown";
+  if (error == leTableIndexMismatch) why = "its language differs from the table's";
+  if (error == leNotAvailable) why = "the collation of its language is not available";
+  return FormatMessage(
+      "The table cannot be changed: its index file %s was not opened (%s), and a change would "
+      "leave it out of date.",
+      {fileName, why});
 }
 
 void UseIndexFiles(VOvoFile& table) {
   table.SetIndexOpener([](VOvoFile& owner, const std::string& fileName) {
-    return std::unique_ptr<TTableIndex>(OpenTableIndexFile(owner, fileName));
+    TLocaleError refused = leNone;
+    std::unique_ptr<TIndexFile> index = OpenTableIndexFile(owner, fileName, false, false, &refused);
+    if (!index && refused != leNone) owner.RefuseChanges(IndexRefusedMessage(fileName, refused));
+    return std::unique_ptr<TTableIndex>(std::move(index));
   });
 }
 

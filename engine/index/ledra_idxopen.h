@@ -14,12 +14,20 @@ namespace ledra {
 TPagedFileMode IndexFileMode(TPagedFileMode tableMode, bool create);
 
 // Opens (create: creates) the index file fileName for the open table: the table's mode, code page
-// and locale-error handler. Null when the file's language check refused it. A malformed file
-// raises EDbfError naming it. forRebuild: see TIndexFile::SetOpenForRebuild.
+// and locale-error handler. Null when the file's language check refused it (refused, when given,
+// then tells what the check found). A malformed file raises EDbfError naming it. forRebuild: see
+// TIndexFile::SetOpenForRebuild.
 std::unique_ptr<TIndexFile> OpenTableIndexFile(VOvoFile& table, const std::string& fileName,
-                                               bool create = false, bool forRebuild = false);
+                                               bool create = false, bool forRebuild = false,
+                                               TLocaleError* refused = nullptr);
 
-// Lets the table open its production index itself when it opens (VOvoFile::SetIndexOpener).
+// Why changes are refused when a language error kept the index file fileName from opening.
+std::string IndexRefusedMessage(const std::string& fileName, TLocaleError error);
+
+// Lets the table open its production index itself when it opens (VOvoFile::SetIndexOpener). A
+// production index the language check refuses (lsNotOpen: the answer without a handler) leaves
+// the table readable but refusing changes (VOvoFile::RefuseChanges); a handler that answers
+// lsNoEdit or lsBinary has accepted what follows, and the table takes changes.
 void UseIndexFiles(VOvoFile& table);
 
 // The open index file of the table named fileName (compared as absolute names), or null.

@@ -79,10 +79,12 @@ const TLocateOptions kPartial{loPartialKey};
 // search.
 class LocateIndexTest : public ::testing::TestWithParam<bool> {
  protected:
-  // Opens a table with a production index of tags NAME, AGE and (through its text) BORN.
+  // Opens a table with a production index of tags NAME, AGE, (through its text) BORN and NAME
+  // descending.
   void OpenMdx(TLedra& t, const std::vector<TIndexSpec>& tags = {{"NAME", "NAME"},
                                                                  {"AGE", "AGE"},
-                                                                 {"BORNS", "DTOS(BORN)"}}) {
+                                                                 {"BORNS", "DTOS(BORN)"},
+                                                                 {"DNAME", "NAME", ixDescending}}) {
     const std::string path = dir.File("p.dbf");
     MakeTable(path, People(), "p.mdx", tags);
     t.SetExclusive(GetParam());
@@ -205,6 +207,17 @@ TEST_P(LocateIndexTest, CurrentOrderAndAnotherTagKeepTheOrderAndPosition) {
   EXPECT_EQ(Name(t), "Brown");
   EXPECT_EQ(t.IndexName(), "NAME");
   EXPECT_EQ(Names(t), byName);
+  // A descending tag as the order: exact searches through it, partial ones read it in order.
+  t.SetIndexName("DNAME");
+  t.First();
+  ASSERT_EQ(Name(t), "Петров");
+  ASSERT_TRUE(t.Locate("NAME", "Sanders", kExact));
+  EXPECT_EQ(Name(t), "Sanders");
+  t.Next();
+  EXPECT_EQ(Name(t), "Brown");
+  ASSERT_TRUE(t.Locate("NAME", "S", kPartial));
+  EXPECT_EQ(Name(t), "Smith");
+  t.SetIndexName("NAME");
   // Lookup through either tag leaves the record and the position.
   t.First();
   t.Next();
@@ -339,6 +352,68 @@ TEST_P(LocateIndexTest, NdxFileByNameAndDateKeys) {
   EXPECT_EQ(Name(t), "Sanders");
   t.Next();
   EXPECT_EQ(Name(t), "Smith");  // 1980 after 1975
+}
+
+// Two openers of one table: what one writes, the other's next search through the index finds.
+TEST_P(LocateIndexTest, SharedSearchSeesAnotherOpenersChanges) {
+  if (GetParam()) GTEST_SKIP() << "needs two openers";
+  TLedra reader;
+  OpenMdx(reader);
+  TLedra writer;
+  writer.SetTableName(dir.File("p.dbf"));
+  writer.Open();
+  ASSERT_TRUE(reader.Locate("NAME", "Smith", kExact));
+  writer.Append();
+  writer.FieldByName("NAME").SetAsString("Newman");
+  writer.FieldByName("AGE").SetAsInteger(70);
+  writer.Post();
+  ASSERT_TRUE(writer.Locate("NAME", "Smith", kExact));
+  writer.Edit();
+  writer.FieldByName("NAME").SetAsString("Smythe");
+  writer.Post();
+  EXPECT_TRUE(reader.Locate("NAME", "Newman", kExact));
+  EXPECT_EQ(reader.PhysicalRecNo(), 8);
+  EXPECT_FALSE(reader.Locate("NAME", "Smith", kExact));
+  EXPECT_TRUE(reader.Locate("NAME", "Smy", kPartial));
+  EXPECT_EQ(reader.PhysicalRecNo(), 1);
+  EXPECT_EQ(reader.Lookup("AGE", 70, "NAME").AsString(), "Newman");
+}
+
+// NDX files LibreOffice wrote (a 16-byte key over a 14-byte field, double keys): every searched
+// name and number is found through them, a partial search finds the least name with the prefix.
+TEST_P(LocateIndexTest, NdxFilesAnotherProgramWrote) {
+  const std::string from = std::string(LEDRA_SOURCE_TREE) + "/tests/index/data/libreoffice/";
+  for (const char* file : {"towns.dbf", "tname.ndx", "tnum.ndx"})
+    test::WriteBytes(dir.File(file), test::ReadBytes(from + file));
+  TLedra t;
+  t.IndexDefs().Add("tname.ndx", "NAME");
+  t.IndexDefs().Add("tnum.ndx", "NUM");
+  t.SetExclusive(GetParam());
+  t.SetTableName(dir.File("towns.dbf"));
+  t.Open();
+  ASSERT_EQ(t.IndexFiles().size(), 2u);
+  std::vector<std::string> names;
+  std::vector<double> nums;
+  for (t.First(); !t.Eof(); t.Next()) {
+    names.push_back(Name(t));
+    nums.push_back(t.FieldByName("NUM").AsFloat());
+  }
+  ASSERT_EQ(names.size(), 600u);
+  for (size_t i = 0; i < names.size(); i += 23) {
+    SCOPED_TRACE(names[i]);
+    ASSERT_TRUE(t.Locate("NAME", names[i], kExact));
+    EXPECT_EQ(Name(t), names[i]);
+    ASSERT_TRUE(t.Locate("NUM", nums[i], kExact));
+    EXPECT_EQ(t.FieldByName("NUM").AsFloat(), nums[i]);
+    const std::string prefix = names[i].substr(0, 2);
+    std::string least;
+    for (const std::string& n : names)
+      if (n.starts_with(prefix) && (least.empty() || n < least)) least = n;
+    ASSERT_TRUE(t.Locate("NAME", prefix, kPartial));
+    EXPECT_EQ(Name(t), least);
+  }
+  EXPECT_FALSE(t.Locate("NAME", "Zzzzzz", kExact));
+  EXPECT_FALSE(t.Locate("NUM", 0.001, kExact));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, LocateIndexTest, ::testing::Values(false, true),
