@@ -324,6 +324,8 @@ void TLedra::InternalOpen() {
   OpenIndexDefs();
   OpenFilter();
   SetIndexName(FIndexName);
+  // A detail whose master is open starts confined to the master's current record.
+  if (FMasterLink->Active() && FIndexFile != nullptr) CheckMasterRange();
 
   // The cursor starts before the first record.
   InternalFirst();

@@ -148,6 +148,8 @@ void TLedra::SetIndexName(const std::string& name) {
   else
     FCursor->First();
   if (State() == dsBrowse) Resync(TResyncMode{});
+  // A detail applies its master's range to the new order (the open sequence does so itself).
+  if (FIndexFile != nullptr && State() != dsOpening) CheckMasterRange();
 }
 
 std::string TLedra::IndexFieldNames() const {
@@ -166,7 +168,8 @@ void TLedra::SetRangeBuffer(const uint8_t* lowRange, const uint8_t* highRange) {
     TFillScope fill(*this);
     FIndexFile->SetRange(lowRange, highRange);
   }
-  if (Active()) First();
+  // While opening, the open itself goes to the first record.
+  if (Active() && State() != dsOpening) First();
 }
 
 namespace {
