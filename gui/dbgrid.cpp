@@ -210,6 +210,32 @@ int TDBGrid::RecordCount() const {
   }
 }
 
+void TDBGrid::LearnRecordBarEnds(int total, int page) {
+  if (total != FBarTotal) {
+    FBarTotal = total;
+    FFirstPlace = -1;
+    FLastPlace = -1;
+  }
+  const int rows = FModel->rowCount();
+  if (rows == 0) return;
+  // The place of row `at`, counted from the nearest row that has one (a new record's row has
+  // none); -1 when no row has one.
+  auto placeOf = [this, rows](int at) {
+    for (int d = 0; d < rows; ++d) {
+      if (const int recNo = FModel->RowRecNo(at + d); recNo > 0) return std::max(0, recNo - 1 - d);
+      if (const int recNo = FModel->RowRecNo(at - d); d > 0 && recNo > 0) return recNo - 1 + d;
+    }
+    return -1;
+  };
+  if (FModel->AtStart()) FFirstPlace = placeOf(0);
+  if (FModel->AtEnd()) FLastPlace = placeOf(std::max(0, rows - page));
+  // Ends learned before the records changed in a way RecordCount did not show: a row shown
+  // beyond one of them proves it wrong.
+  const int top = placeOf(std::max(0, verticalScrollBar()->value()));
+  if (top >= 0 && !FModel->AtStart() && top < FFirstPlace) FFirstPlace = -1;
+  if (top >= 0 && !FModel->AtEnd() && FLastPlace >= 0 && top > FLastPlace) FLastPlace = -1;
+}
+
 void TDBGrid::UpdateRecordBar() {
   if (FScrolling) return;
   const QScrollBar* inner = verticalScrollBar();
@@ -220,18 +246,20 @@ void TDBGrid::UpdateRecordBar() {
     if (!FRecordBar->isSliderDown()) FRecordBar->setValue(inner->value());
     return;
   }
+  // While the user drags, the thumb stays under the mouse, over the range it was dragged on.
+  if (FRecordBar->isSliderDown()) return;
   const int page = VisibleRows();
-  const int last = std::max(0, total - page);
-  FRecordBar->setRange(0, last);
+  LearnRecordBarEnds(total, page);
+  const int first = std::max(0, FFirstPlace);
+  const int last = std::max(first, FLastPlace >= 0 ? FLastPlace : total - page);
+  FRecordBar->setRange(first, last);
   FRecordBar->setPageStep(page);
   FRecordBar->setSingleStep(1);
-  // While the user drags, the thumb stays under the mouse.
-  if (FRecordBar->isSliderDown()) return;
   const int top = inner->value();
   const int rows = FModel->rowCount();
   int value = -1;
   if (top <= 0 && FModel->AtStart()) {
-    value = 0;
+    value = first;
   } else if (top >= inner->maximum() && FModel->AtEnd()) {
     value = last;
   } else {
@@ -243,12 +271,37 @@ void TDBGrid::UpdateRecordBar() {
         value = before - 1 + d;
     }
   }
-  FRecordBar->setValue(std::clamp(value < 0 ? top : value, 0, last));
+  FRecordBar->setValue(std::clamp(value < 0 ? top : value, first, last));
 }
 
 void TDBGrid::RecordBarAction(int) {
   // The slider's position is already the new one, its value not yet.
-  ScrollToRecNo(FRecordBar->sliderPosition() + 1);
+  const int position = FRecordBar->sliderPosition();
+  if (RecordCount() >= 0 && position <= FRecordBar->minimum())
+    ScrollToEnd(false);
+  else if (RecordCount() >= 0 && position >= FRecordBar->maximum())
+    ScrollToEnd(true);
+  else
+    ScrollToRecNo(position + 1);
+}
+
+void TDBGrid::ScrollToEnd(bool last) {
+  if (FScrolling || FModel->Busy()) return;
+  TDataSet* ds = FModel->ActiveDataSet();
+  if (ds == nullptr) return;
+  QScrollBar* inner = verticalScrollBar();
+  FScrolling = true;
+  Try([&] {
+    // Rows that do not reach the end: the dataset goes there and the rows re-anchor around it.
+    if (last && !FModel->AtEnd())
+      ds->Last();
+    else if (!last && !FModel->AtStart())
+      ds->First();
+    updateGeometries();
+    inner->setValue(last ? inner->maximum() : inner->minimum());
+  });
+  FScrolling = false;
+  UpdateRecordBar();
 }
 
 void TDBGrid::ScrollToRecNo(int recNo) {

@@ -14,8 +14,17 @@
 // which stands for the whole dataset: its range comes from the dataset's RecordCount, its
 // position from the sequential number (RecNo) of the top row shown. Moving it to a place the
 // fetched rows do not cover puts the dataset there (SetRecNo) and the rows re-anchor around it;
-// nearby places are reached by fetching a few more rows. A dataset that cannot count its records
-// gets a scroll bar over the fetched rows.
+// nearby places are reached by fetching a few more rows; its two ends are the first and the last
+// records (First, Last). A dataset that cannot count its records gets a scroll bar over the
+// fetched rows.
+//
+// The numbers may be estimates (a table in the order of an index counts every index page as
+// full): they grow along the order but with gaps, the first record's need not be 1, and
+// RecordCount may exceed the last record's number. So the bar's ends are the places of the first
+// and the last page of records once the rows have reached them, RecordCount's until then; they
+// are kept until RecordCount changes. The range changes only while the thumb is not held, and a
+// learned end only brings the thumb nearer to the end it is moving to: scrolling one way moves
+// the thumb one way.
 //
 // Columns (SetFitColumns): the columns keep the widths they are given (or the user gives them)
 // at the grid's width then, and share every later change of the grid's width in proportion to
@@ -107,7 +116,12 @@ class TDBGrid : public QTableView {
   int VisibleRows() const;
   int RecordCount() const;
   void UpdateRecordBar();
+  // Learns the bar's ends from rows that reach the first or the last record.
+  void LearnRecordBarEnds(int total, int page);
   void RecordBarAction(int action);
+  // Shows the first page of records / the last one, the dataset going there when the rows do not
+  // reach it.
+  void ScrollToEnd(bool last);
   void RebaseColumns();
   void FitColumnWidths();
   bool ConfirmDelete();
@@ -127,6 +141,11 @@ class TDBGrid : public QTableView {
   bool FFetchPreviousQueued = false;
   QScrollBar* FRecordBar;
   bool FScrolling = false;
+  // The RecordCount the ends below were learned under, and the places (RecNo - 1) of the top row
+  // of the first and of the last page of records, -1 while not known.
+  int FBarTotal = -1;
+  int FFirstPlace = -1;
+  int FLastPlace = -1;
   bool FFitColumns = false;
   bool FFitting = false;
   // The column widths and the grid's width the shares are taken from (0: not yet known).

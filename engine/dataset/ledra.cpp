@@ -425,7 +425,10 @@ void TLedra::InternalHandleException() {
 }
 
 bool TLedra::GetCanModify() const {
-  return !FReadOnly && FReadOnlyCause == 0 && FTranslationMode != tmNoneAvailable && FDbfFile != nullptr;
+  // A table whose production index could not be opened takes no changes (the table file says
+  // why when asked for one).
+  return !FReadOnly && FReadOnlyCause == 0 && FTranslationMode != tmNoneAvailable &&
+         FDbfFile != nullptr && FDbfFile->ChangeRefusal().empty();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -21,6 +21,16 @@
 // Paths: a relative TableName or FilePath is resolved against the directory of the running
 // program (DbfBasePath), never against the working directory.
 //
+// Order: the cursor walks the table in physical order (VOvoCursor, IndexFile() null) or in the
+// order of one tag of an open index file (TIndexCursor). At open the IndexDefs' files and tags are
+// opened (made when missing and their expression is known) and the production index's tags join
+// IndexDefs as Temporary definitions, which go again at close; then IndexName picks the order.
+//   physical --SetIndexName(open tag or index file)--> index order --SetIndexName(other)--> ...
+//   any order --SetIndexName(name of nothing open)--> physical, IndexName empty
+// Every change of order stays on the record that was current. A range belongs to its index file
+// and tag: choosing another tag of the same file puts it aside, choosing the tag again brings it
+// back. In index order a post stays on its record at the record's new place.
+//
 // Everything runs on the thread that owns the dataset.
 #pragma once
 

@@ -58,6 +58,7 @@ void TIndexFile::Open() {
     FHeaderPageNo = 0;
     FForceClose = false;
     FForceReadOnly = false;
+    FLocaleError = leNone;
     FSelectedIndex = -1;
     FIndexName.clear();
     const bool fresh = FileCreated(FMode) || (IsMemoryMode(FMode) && FCachedSize == 0);
@@ -209,8 +210,21 @@ void TIndexFile::CheckLanguage() {
   else
     error = leTableIndexMismatch;
   if (FCollation == UNKNOWN_COLLATION && error == leNone) error = leUnknown;
+  // Availability. The order in question is the one the check asks for: the table's language's
+  // after a mismatch, else the one chosen. A byte order needs no locale. Every other order comes
+  // from a weight table compiled into the engine, so the locale behind it is available here
+  // exactly when the index's language (the table's, where the index names none) is a driver we
+  // hold a collation for; without it neither the index's keys nor new ones can be ordered as the
+  // index wants. (No list of the system's installed locales is kept: on these hosts it would say
+  // nothing about the tables the engine carries.)
+  if (error != leNone) {
+    const PCollationTable wanted = error == leTableIndexMismatch ? GetCollationTable(t) : FCollation;
+    const uint8_t language = h != 0 ? h : t;
+    if (wanted != BINARY_COLLATION && CollationName(language).empty()) error = leNotAvailable;
+  }
   // The marker is no table: keys compare bytewise under it.
   if (FCollation == UNKNOWN_COLLATION) FCollation = BINARY_COLLATION;
+  FLocaleError = error;
   if (error == leNone) return;
   TLocaleSolution solution = lsNotOpen;
   if (FOnLocaleError) FOnLocaleError(error, solution);

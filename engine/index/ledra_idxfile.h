@@ -385,6 +385,9 @@ class TIndexFile : public TPagedFile, public TTableIndex {
   TXBaseVersion IndexVersion() const { return FIndexVersion; }
   bool ForceClose() const { return FForceClose; }
   bool ForceReadOnly() const { return FForceReadOnly; }
+  // What the language check of the last Open found (leNone when nothing was wrong), before the
+  // handler's answer: the answer shows in ForceClose, ForceReadOnly and Collation.
+  TLocaleError LocaleError() const { return FLocaleError; }
   const uint8_t* Collation() const { return FCollation; }
 
   // --- tags -----------------------------------------------------------------------------------
@@ -440,6 +443,9 @@ class TIndexFile : public TPagedFile, public TTableIndex {
 
   bool InsertKey(const uint8_t* Buffer);
   bool InsertCurrent();
+  // The distinct tag's search stands on an entry with FUserKey: when no record holds that key
+  // there (see the definition), the entry is removed and true returned.
+  bool RemoveStrayHolder();
   void DeleteKey(const uint8_t* Buffer);
   void DeleteCurrent();
   bool UpdateIndex(int32_t Index, const uint8_t* PrevBuffer, const uint8_t* NewBuffer);
@@ -648,9 +654,11 @@ class TIndexFile : public TPagedFile, public TTableIndex {
   std::array<uint8_t, 8> FUserNumeric{};
   std::array<uint8_t, MaxKeyLen + 1> FOldKey{};
   std::array<uint8_t, MaxKeyLen + 1> FNewKey{};
+  std::array<uint8_t, MaxKeyLen + 1> FStrayKey{};
   std::vector<uint8_t> FRecordBuffer;
   bool FForceClose = false;
   bool FForceReadOnly = false;
+  TLocaleError FLocaleError = leNone;
   bool FOpenForRebuild = false;
   bool FReopening = false;  // the stream is closed to be opened again in another mode
   int FCodePage = 0;

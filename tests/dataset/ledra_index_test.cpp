@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -404,7 +405,9 @@ TEST_F(IndexOrderTest, CreateTableMakesItsTagsAndIndexFiles) {
     std::unique_ptr<TIndexFile> index = OpenTableIndexFile(table, dir.File(file));
     ASSERT_NE(index, nullptr) << file;
     EXPECT_TRUE(index->Verify().empty()) << file;
-    if (index->IsMdx()) EXPECT_EQ(index->GetIndexNames(), (std::vector<std::string>{"NAME", "AGEDESC"}));
+    if (index->IsMdx()) {
+      EXPECT_EQ(index->GetIndexNames(), (std::vector<std::string>{"NAME", "AGEDESC"}));
+    }
   }
 }
 
@@ -447,6 +450,42 @@ TEST_F(IndexOrderTest, AnIndexThatCannotBeMadeLeavesNothingBehind) {
   }
 }
 
+TEST_F(IndexOrderTest, ADamagedIndexFileIsRefusedByName) {
+  const std::string path = WithTags();
+  // An NDX file whose root lies far beyond its end, and one that is no index at all.
+  test::TBytes farRoot(1024, 0);
+  farRoot[0] = 0xFF;
+  farRoot[1] = 0xFF;
+  farRoot[12] = 12;  // key length
+  std::memcpy(&farRoot[24], "NAME", 4);
+  test::WriteBytes(dir.File("far.ndx"), farRoot);
+  test::WriteBytes(dir.File("junk.ndx"), test::TBytes(700, 0xFF));
+  for (const char* file : {"far.ndx", "junk.ndx"}) {
+    TLedra t;
+    t.SetTableName(path);
+    t.IndexDefs().Add(file, "");
+    try {
+      t.Open();
+      ADD_FAILURE() << file << " opened";
+    } catch (const EDbfError& e) {
+      EXPECT_NE(std::string(e.what()).find(dir.File(file)), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(t.Active());
+  }
+  // A damaged production index keeps the table from opening, naming the file.
+  test::TBytes mdx = test::ReadBytes(dir.File("people.mdx"));
+  mdx[28] = 200;  // more tags than the header holds
+  test::WriteBytes(dir.File("people.mdx"), mdx);
+  TLedra t;
+  t.SetTableName(path);
+  try {
+    t.Open();
+    ADD_FAILURE() << "opened";
+  } catch (const EDbfError& e) {
+    EXPECT_NE(std::string(e.what()).find(dir.File("people.mdx")), std::string::npos) << e.what();
+  }
+}
+
 TEST_F(IndexOrderTest, AFoxProTableTakesIndexFilesButNoProductionTags) {
   TTableBuilder b(0x30);
   b.Field("NAME", 'C', 10).Extra(std::vector<uint8_t>(263, 0));
@@ -456,7 +495,8 @@ TEST_F(IndexOrderTest, AFoxProTableTakesIndexFilesButNoProductionTags) {
   TLedra t;
   t.SetTableName(path);
   t.IndexDefs().Add("NAME", "NAME");
-  try { t.Open(); } catch (const std::exception& e) { printf("DBG %s\n", e.what()); }
+  EXPECT_NE(test::ErrorOf([&] { t.Open(); }).find("a FoxPro table keeps no production index"),
+            std::string::npos);
   EXPECT_FALSE(FileExists(dir.File("fox.mdx")));
   t.IndexDefs().Clear();
   t.IndexDefs().Add("fox.ndx", "NAME");

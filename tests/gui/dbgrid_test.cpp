@@ -43,6 +43,44 @@ struct TGridFixture {
   TDBGrid Grid;
 };
 
+// A table numbered the way an index numbers its records: as if they stood in pages of kPage
+// entries filled with only kFill each, so the numbers grow with gaps and RecordCount (every page
+// counted full) exceeds the last record's number. Shift moves every number up, as a range that
+// starts inside the index does.
+class TEstimatedTable : public TMemTable {
+ public:
+  static constexpr int kPage = 23;
+  static constexpr int kFill = 17;
+  using TMemTable::TMemTable;
+
+  int Shift = 0;
+  // The number of the record at 0-based position i.
+  int NumberAt(int i) const { return Shift + (i / kFill) * kPage + i % kFill + 1; }
+  // The position of the first record numbered recNo or later (the last one beyond the end).
+  int PositionOf(int recNo) const {
+    const int n = std::max(0, recNo - 1 - Shift);
+    const int i = n % kPage < kFill ? (n / kPage) * kFill + n % kPage : (n / kPage + 1) * kFill;
+    return std::clamp(i, 0, Count() - 1);
+  }
+
+ protected:
+  int GetRecordCount() const override { return Shift + (Count() + kFill - 1) / kFill * kPage; }
+  int GetRecNo() const override {
+    const auto it = std::lower_bound(Ids().begin(), Ids().end(), ActiveId());
+    return it != Ids().end() && *it == ActiveId() ? NumberAt(static_cast<int>(it - Ids().begin())) : 0;
+  }
+  void SetRecNo(int value) override {
+    CheckBrowseMode();
+    if (Count() == 0 || value == RecNo()) return;
+    DoBeforeScroll();
+    const int32_t id = Ids()[static_cast<size_t>(PositionOf(value))];
+    InternalGotoBookmark(&id);
+    CursorPosChanged();
+    Resync(TResyncMode{});
+    DoAfterScroll();
+  }
+};
+
 // An object whose event handler lets an error escape.
 class TThrowingObject : public QObject {
  public:
@@ -64,6 +102,7 @@ class TDBGridTest : public QObject {
   void InsertKeyAddsARecordPostedOnLeavingTheRow();
   void ScrollingUpFromTheEndFetchesEarlierRows();
   void ScrollBarStandsForTheWholeTable();
+  void ScrollBarFollowsEstimatedNumbers();
   void EscapeCancels();
   void CellEditorTakesNoMoreThanTheFieldHolds();
   void CtrlDeleteAsksBeforeDeleting();
@@ -243,6 +282,92 @@ void TDBGridTest::ScrollBarStandsForTheWholeTable() {
   f.Table.Refresh();
   QCOMPARE(bar->maximum(), 200001 - page);
   QVERIFY(f.Table.Reads < 20000);
+}
+
+void TDBGridTest::ScrollBarFollowsEstimatedNumbers() {
+  constexpr int kRecords = 3000;
+  TEstimatedTable table(kRecords);
+  TDataSource source(&table);
+  TDBGrid grid;
+  grid.resize(600, 300);
+  grid.SetColumns({{QStringLiteral("ФИО"), 300, "NAME"}, {QStringLiteral("Телефон"), 200, "TEL"}});
+  grid.SetDataSource(&source);
+  table.Open();
+  grid.show();
+  grid.activateWindow();
+  grid.setFocus();
+  QVERIFY(QTest::qWaitForWindowActive(&grid));
+  QScrollBar* bar = grid.RecordScrollBar();
+  const int page = bar->pageStep();
+  const int estimate = table.RecordCount();
+  QVERIFY(table.NumberAt(kRecords - 1) < estimate - page);
+  QCOMPARE(bar->minimum(), 0);
+  QCOMPARE(bar->maximum(), estimate - page);
+  QCOMPARE(bar->value(), 0);
+
+  auto cell = [&](int row) { return grid.model()->data(grid.model()->index(row, 0)).toString(); };
+  auto top = [&] { return cell(grid.rowAt(0)); };
+  auto bottom = [&] { return cell(grid.rowAt(page * grid.verticalHeader()->defaultSectionSize() - 1)); };
+  auto name = [](int position) { return QStringLiteral("Name %1").arg(position + 1); };
+  auto drag = [&](int position) {
+    bar->setSliderDown(true);
+    bar->setSliderPosition(position);
+    bar->setSliderDown(false);
+  };
+
+  // Anywhere inside: the first record numbered there or later, the thumb on its number.
+  for (const int position : {estimate / 2, 1000, 4001, 57}) {
+    drag(position);
+    const int shown = table.PositionOf(position + 1);
+    QCOMPARE(top(), name(shown));
+    QCOMPARE(bar->value(), table.NumberAt(shown) - 1);
+    QVERIFY(bar->value() >= position && bar->value() < position + TEstimatedTable::kPage);
+  }
+  // The middle of the bar is the middle of the records, whatever the gaps.
+  drag((bar->minimum() + bar->maximum()) / 2);
+  QVERIFY2(std::abs(table.PositionOf(bar->value() + 1) - kRecords / 2) < kRecords / 20, qPrintable(top()));
+
+  // The bottom end shows the last records; the bar's end is now where their page stands.
+  drag(bar->maximum());
+  QCOMPARE(bottom(), name(kRecords - 1));
+  QCOMPARE(top(), name(kRecords - page));
+  QCOMPARE(bar->maximum(), table.NumberAt(kRecords - page) - 1);
+  QCOMPARE(bar->value(), bar->maximum());
+  // And the top end the first ones.
+  drag(bar->minimum());
+  QCOMPARE(top(), name(0));
+  QCOMPARE(bar->value(), 0);
+
+  // Paging through every record, down and back up: the thumb moves one way each time and ends
+  // at the ends, both in value and in its place along the bar.
+  auto fraction = [&] { return double(bar->value() - bar->minimum()) / std::max(1, bar->maximum() - bar->minimum()); };
+  for (const bool down : {true, false}) {
+    int value = bar->value();
+    double along = fraction();
+    const QString end = name(down ? kRecords - 1 : 0);
+    for (int step = 0; step < 2 * kRecords / page && table.FieldByName("NAME").AsString() != end.toStdString(); ++step) {
+      QTest::keyClick(&grid, down ? Qt::Key_PageDown : Qt::Key_PageUp);
+      QVERIFY(bar->value() >= bar->minimum() && bar->value() <= bar->maximum());
+      QVERIFY2(down ? bar->value() >= value : bar->value() <= value, qPrintable(QString::number(step)));
+      QVERIFY2(down ? fraction() >= along : fraction() <= along, qPrintable(QString::number(step)));
+      value = bar->value();
+      along = fraction();
+    }
+    QCOMPARE(bar->value(), down ? bar->maximum() : bar->minimum());
+    QCOMPARE(down ? bottom() : top(), name(down ? kRecords - 1 : 0));
+  }
+
+  // Records that start further on (a range inside an index): the bar starts at the first one.
+  table.Close();
+  table.Shift = 5000;
+  table.Open();
+  QCOMPARE(top(), name(0));
+  QCOMPARE(bar->minimum(), 5000);
+  QCOMPARE(bar->value(), 5000);
+  QCOMPARE(bar->maximum(), table.RecordCount() - page);
+  drag(bar->minimum() + 100);
+  QCOMPARE(top(), name(table.PositionOf(5101)));
+  QCOMPARE(grid.model()->rowCount() < 1000, true);
 }
 
 void TDBGridTest::EscapeCancels() {

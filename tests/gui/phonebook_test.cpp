@@ -28,6 +28,79 @@ const QStringList kLiveNames = {
     QStringLiteral("Иванов Иван Иванович"), QStringLiteral("Петрова Анна Сергеевна"),
     QStringLiteral("Сидоров Пётр"), QStringLiteral("Кузнецова Ольга"), QStringLiteral("Smith John")};
 
+// Runs the `ledra` tool in dir; returns its exit code, its output in output.
+int Tool(const QString& dir, const QStringList& args, QString* output = nullptr) {
+  QProcess process;
+  process.setWorkingDirectory(dir);
+  process.setProcessChannelMode(QProcess::MergedChannels);
+  const QString tool = qEnvironmentVariableIsSet("LEDRA_TOOL") ? qEnvironmentVariable("LEDRA_TOOL")
+                                                                : QStringLiteral(LEDRA_TOOL_EXE);
+  process.start(tool, args);
+  if (!process.waitForFinished(120000)) return -1;
+  if (output != nullptr) *output = QString::fromUtf8(process.readAll());
+  return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+// The sample's live records in a dBase IV tab1.dbf (code page 866) with a production index made
+// by the tool: tag NAME, and tag TEL, which takes every number once (distinct).
+bool MakeIndexedTable(const QString& dir) {
+  QFile csv(dir + "/records.csv");
+  if (!csv.open(QIODevice::WriteOnly)) return false;
+  csv.write("NAME,TEL\n"
+            "Иванов Иван Иванович,+7 495 123-45-67\n"
+            "Петрова Анна Сергеевна,+7 812 765-43-21\n"
+            "Сидоров Пётр,8 (383) 222-33-44\n"
+            "Кузнецова Ольга,+7 343 555-01-02\n"
+            "Smith John,+44 20 7946 0018\n");
+  csv.close();
+  const QList<QStringList> steps = {
+      {"create", "tab1.dbf", "--level", "4", "--codepage", "866", "NAME:C:40", "TEL:C:20"},
+      {"append", "tab1.dbf", "records.csv"},
+      {"index", "create", "tab1.dbf", "NAME", "NAME"},
+      {"index", "create", "tab1.dbf", "TEL", "TEL", "--distinct"}};
+  for (const QStringList& step : steps) {
+    QString output;
+    if (Tool(dir, step, &output) != 0) {
+      qWarning("ledra %s: %s", qPrintable(step.join(' ')), qPrintable(output));
+      return false;
+    }
+  }
+  return true;
+}
+
+// `ledra check tab1.dbf` in dir: "" when every tag holds exactly the table's keys, else what
+// the tool said.
+QString CheckTable(const QString& dir) {
+  QString output;
+  const int code = Tool(dir, {"check", "tab1.dbf"}, &output);
+  return code == 0 && output.contains(QStringLiteral("sound")) ? QString() : output;
+}
+
+// What the tags of tab1.dbf's production index hold: the records in each tag's order. (A key
+// added and taken out again may leave its bytes in the page's free space: the file's bytes are
+// no measure.)
+QString TagContents(const QString& dir) {
+  QString all;
+  for (const char* tag : {"NAME", "TEL"}) {
+    QString output;
+    if (Tool(dir, {"dump", "tab1.dbf", "--index", tag, "--deleted", "--format", "csv"}, &output) != 0) return output;
+    all += QString::fromLatin1(tag) + ":\n" + output;
+  }
+  return all;
+}
+
+QByteArray FileBytes(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Return in the cell editor of grid: the typed text goes to the field once the editor closes
+// (a queued call), as it does between two keys a user presses.
+void CommitCell(QWidget* grid) {
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  QTRY_COMPARE(QApplication::focusWidget(), grid);
+}
+
 QStringList Column(const TForm1& form, int column) {
   const QAbstractItemModel* model = form.DBGrid1->model();
   QStringList texts;
@@ -62,6 +135,8 @@ class TPhoneBookTest : public QObject {
   void ScrollBarSpansATableWithDeletedRecords();
   void DeletePromptIsInRussian();
   void ScreenshotOptionWritesAPicture();
+  void IndexedTableOpensInPhysicalOrderAndKeepsItsTagsExact();
+  void DistinctTagViolationIsShownAndChangesNothing();
 
  private:
   // Puts the sample table into the directory that stands in for the program's.
@@ -517,6 +592,136 @@ void TPhoneBookTest::ScreenshotOptionWritesAPicture() {
   const QImage image(shot);
   QVERIFY(!image.isNull());
   QCOMPARE(image.size(), QSize(869, 615));
+}
+
+void TPhoneBookTest::IndexedTableOpensInPhysicalOrderAndKeepsItsTagsExact() {
+  QVERIFY(MakeIndexedTable(FDir->path()));
+  TErrorRecorder errors;
+  {
+    TForm1 form;
+    form.show();
+    form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QCOMPARE(errors.Messages, QStringList());
+    // The production index is open, and the window shows the table as stored, not in a tag's order.
+    QCOMPARE(form.Ledra1.TableLevel(), 4);
+    QCOMPARE(form.Ledra1.IndexName(), std::string());
+    QCOMPARE(Column(form, 0), kLiveNames);
+    QCOMPARE(form.Ledra1.RecNo(), 1);
+
+    // "Добавить", then the new row filled in from the grid.
+    QTest::mouseClick(form.Button1, Qt::LeftButton);
+    QCOMPARE(errors.Messages, QStringList());
+    QCOMPARE(form.DBGrid1->GridModel()->CurrentRow(), 5);
+    QTRY_COMPARE(form.DBGrid1->currentIndex().row(), 5);
+    form.DBGrid1->setFocus();
+    form.DBGrid1->setCurrentIndex(form.DBGrid1->model()->index(5, 0));
+    ledra::testing::TypeIntoCell(form.DBGrid1, QStringLiteral("Абрамов Олег"));
+    CommitCell(form.DBGrid1);
+    form.DBGrid1->setCurrentIndex(form.DBGrid1->model()->index(5, 1));
+    QCOMPARE(form.Ledra1.State(), dsEdit);
+    ledra::testing::TypeIntoCell(form.DBGrid1, QStringLiteral("+7 900 000-00-01"));
+    CommitCell(form.DBGrid1);
+    // An existing record's name and number changed in the grid (both tags move it).
+    QTest::keyClick(form.DBGrid1, Qt::Key_Up);
+    QTRY_COMPARE(form.Ledra1.State(), dsBrowse);
+    QCOMPARE(form.DBGrid1->currentIndex().row(), 4);
+    ledra::testing::TypeIntoCell(form.DBGrid1, QStringLiteral("+44 20 7946 0099"));
+    CommitCell(form.DBGrid1);
+    form.DBGrid1->setCurrentIndex(form.DBGrid1->model()->index(4, 0));
+    ledra::testing::TypeIntoCell(form.DBGrid1, QStringLiteral("Яковлев Ян"));
+    CommitCell(form.DBGrid1);
+    QTest::keyClick(form.DBGrid1, Qt::Key_Up);
+    QTRY_COMPARE(form.Ledra1.State(), dsBrowse);
+    // "Удалить" on the second record.
+    form.DBGrid1->setCurrentIndex(form.DBGrid1->model()->index(1, 0));
+    QTRY_COMPARE(form.Ledra1.RecNo(), 2);
+    QTest::mouseClick(form.Button2, Qt::LeftButton);
+    QCOMPARE(errors.Messages, QStringList());
+    // Still the table's own order.
+    QCOMPARE(Column(form, 0), (QStringList{kLiveNames[0], kLiveNames[2], kLiveNames[3], QStringLiteral("Яковлев Ян"),
+                                           QStringLiteral("Абрамов Олег")}));
+  }
+  QCOMPARE(errors.Messages, QStringList());
+  QCOMPARE(CheckTable(FDir->path()), QString());
+
+  // The tags hold the new keys: found through the index, gone ones not.
+  QString output;
+  QCOMPARE(Tool(FDir->path(), {"find", "tab1.dbf", "TEL", "+7 900 000-00-01", "--format", "csv"}, &output), 0);
+  QVERIFY2(output.contains(QStringLiteral("Абрамов Олег")), qPrintable(output));
+  QCOMPARE(Tool(FDir->path(), {"find", "tab1.dbf", "NAME", "Яковлев Ян", "--format", "csv"}, &output), 0);
+  QVERIFY2(output.contains(QStringLiteral("+44 20 7946 0099")), qPrintable(output));
+  QCOMPARE(Tool(FDir->path(), {"find", "tab1.dbf", "NAME", "Smith John"}, &output), 1);
+  QCOMPARE(Tool(FDir->path(), {"find", "tab1.dbf", "TEL", "+7 812 765-43-21"}, &output), 1);  // deleted
+  QCOMPARE(Tool(FDir->path(), {"dump", "tab1.dbf", "--index", "NAME", "--format", "csv"}, &output), 0);
+  QCOMPARE(output.split('\n', Qt::SkipEmptyParts).mid(1).size(), 5);
+}
+
+void TPhoneBookTest::DistinctTagViolationIsShownAndChangesNothing() {
+  QVERIFY(MakeIndexedTable(FDir->path()));
+  const QString table = FDir->path() + "/tab1.dbf";
+  TErrorRecorder errors;
+  TForm1 form;
+  form.show();
+  form.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&form));
+  const QAbstractItemModel* model = form.DBGrid1->model();
+
+  // The first blank record takes the blank number; the second one would be its duplicate.
+  QTest::mouseClick(form.Button1, Qt::LeftButton);
+  QCOMPARE(errors.Messages, QStringList());
+  const QByteArray tableBefore = FileBytes(table);
+  const QString tagsBefore = TagContents(FDir->path());
+  QTest::mouseClick(form.Button1, Qt::LeftButton);
+  QCOMPARE(errors.Messages.size(), 1);
+  QVERIFY2(errors.Messages[0].startsWith(QStringLiteral("Key violation.")), qPrintable(errors.Messages[0]));
+  QVERIFY2(errors.Messages[0].contains(QStringLiteral("Index: TEL")), qPrintable(errors.Messages[0]));
+  QCOMPARE(FileBytes(table), tableBefore);
+  QCOMPARE(TagContents(FDir->path()), tagsBefore);
+  QCOMPARE(CheckTable(FDir->path()), QString());
+  // The refused record is still there to be corrected: the dataset inserts it, the grid shows it.
+  QCOMPARE(form.Ledra1.State(), dsInsert);
+  QCOMPARE(model->rowCount(), 7);
+  const int fresh = form.DBGrid1->GridModel()->CurrentRow();
+  QVERIFY(form.DBGrid1->GridModel()->IsNewRow(fresh));
+  QCOMPARE(model->headerData(fresh, Qt::Vertical).toString(), QStringLiteral("*"));
+
+  // Given a number of its own, it is posted by leaving the row.
+  form.DBGrid1->setFocus();
+  form.DBGrid1->setCurrentIndex(model->index(fresh, 1));
+  ledra::testing::TypeIntoCell(form.DBGrid1, QStringLiteral("+7 900 000-00-02"));
+  CommitCell(form.DBGrid1);
+  QTest::keyClick(form.DBGrid1, Qt::Key_Up);
+  QTRY_COMPARE(form.Ledra1.State(), dsBrowse);
+  QCOMPARE(errors.Messages.size(), 1);
+  QCOMPARE(model->rowCount(), 7);
+  QCOMPARE(CheckTable(FDir->path()), QString());
+
+  // An edit in the grid that gives the first record the second one's number: refused when the
+  // grid posts it on leaving the row; the typed number stays in the row, the files as they were.
+  const QByteArray tableBeforeEdit = FileBytes(table);
+  const QString tagsBeforeEdit = TagContents(FDir->path());
+  form.DBGrid1->setCurrentIndex(model->index(0, 1));
+  QTRY_COMPARE(form.Ledra1.RecNo(), 1);
+  ledra::testing::TypeIntoCell(form.DBGrid1, QStringLiteral("+7 812 765-43-21"));
+  CommitCell(form.DBGrid1);
+  QTest::keyClick(form.DBGrid1, Qt::Key_Down);
+  QTRY_COMPARE(errors.Messages.size(), 2);
+  QVERIFY2(errors.Messages[1].startsWith(QStringLiteral("Key violation.")), qPrintable(errors.Messages[1]));
+  QVERIFY2(errors.Messages[1].contains(QStringLiteral("Record=2")), qPrintable(errors.Messages[1]));
+  QCOMPARE(form.Ledra1.State(), dsEdit);
+  QTRY_COMPARE(form.DBGrid1->currentIndex().row(), 0);
+  QCOMPARE(Column(form, 1)[0], QStringLiteral("+7 812 765-43-21"));
+  QCOMPARE(FileBytes(table), tableBeforeEdit);
+  QCOMPARE(TagContents(FDir->path()), tagsBeforeEdit);
+
+  // Escape gives the record back as stored and lets go of it.
+  QTest::keyClick(form.DBGrid1, Qt::Key_Escape);
+  QCOMPARE(form.Ledra1.State(), dsBrowse);
+  QCOMPARE(Column(form, 1)[0], QStringLiteral("+7 495 123-45-67"));
+  QCOMPARE(errors.Messages.size(), 2);
+  QCOMPARE(FileBytes(table), tableBeforeEdit);
+  QCOMPARE(CheckTable(FDir->path()), QString());
 }
 
 LEDRA_GUI_TEST_MAIN(TPhoneBookTest)
