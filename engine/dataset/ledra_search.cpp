@@ -52,20 +52,21 @@ const TVariant* SingleKeyValue(const TVariant& keyValues) {
   return value;
 }
 
+// The text a character key is made of for value (UTF-8): a date is its text YYYYMMDD, as a date
+// keys under a character key.
+std::string ValueText(const TVariant& value) {
+  if (value.Type() != varDateTime) return value.AsString();
+  int y = 0, m = 0, d = 0;
+  DecodeDate(value.AsDateTime(), y, m, d);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d%02d%02d", y, m, d);
+  return buf;
+}
+
 // The text of a character key for value, in the index's code page, without trailing blanks
-// (those the key's padding supplies). A date is its text YYYYMMDD, as a date keys under a
-// character key.
+// (those the key's padding supplies).
 std::string KeyText(const TIndexFile& index, const TVariant& value) {
-  std::string text;
-  if (value.Type() == varDateTime) {
-    int y = 0, m = 0, d = 0;
-    DecodeDate(value.AsDateTime(), y, m, d);
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%04d%02d%02d", y, m, d);
-    text = buf;
-  } else {
-    text = value.AsString();
-  }
+  const std::string text = ValueText(value);
   int codePage = index.CodePage();
   if (codePage == 0 && index.DbfFile() != nullptr) codePage = index.DbfFile()->UseCodePage();
   // One byte more than the key holds tells a text that does not fit.
@@ -78,9 +79,10 @@ std::string KeyText(const TIndexFile& index, const TVariant& value) {
 }
 
 // Whether the selected tag of index answers a search for keyValues as reading the table would:
-// one value that makes a key (a text no longer than the key, when the key is character),
-// letter case compared as given, a partial search in ascending order, and a tag holding every record the search may find (a unique
-// tag keeps only the first record of each key, a distinct one no deleted record).
+// one value that makes a key (for a character key a text no longer than the key, letter case
+// compared as given, a partial search only in ascending order), and a tag holding every record
+// the search may find (a unique tag keeps only the first record of each key, a distinct one no
+// deleted record).
 bool IndexCanSearch(const TIndexFile& index, const TVariant& keyValues, TLocateOptions options,
                     bool showDeleted) {
   if (index.SelectedIndex() < 0 || index.GetKeyLen() <= 0) return false;
@@ -94,9 +96,12 @@ bool IndexCanSearch(const TIndexFile& index, const TVariant& keyValues, TLocateO
       case varBoolean:
       case varInt64:
       case varDouble:
-      case varDateTime: return true;
-      case varString: return index.GetKeyType() == 'D';
-      default: return false;
+      case varDateTime:
+        return true;
+      case varString:
+        return index.GetKeyType() == 'D';
+      default:
+        return false;
     }
   }
   if (options.Contains(loCaseInsensitive)) return false;
@@ -110,15 +115,7 @@ bool IndexCanSearch(const TIndexFile& index, const TVariant& keyValues, TLocateO
 void MakeSearchKey(TIndexCursor& cursor, const TVariant& value, uint8_t* key) {
   TIndexFile& index = *cursor.IndexFile();
   if (IsCharacterKey(index)) {
-    if (value.Type() == varDateTime) {
-      int y = 0, m = 0, d = 0;
-      DecodeDate(value.AsDateTime(), y, m, d);
-      char buf[16];
-      std::snprintf(buf, sizeof buf, "%04d%02d%02d", y, m, d);
-      cursor.VariantStrToBuffer(TIndexKeyValue(std::string(buf)), key);
-    } else {
-      cursor.VariantStrToBuffer(TIndexKeyValue(value.AsString()), key);
-    }
+    cursor.VariantStrToBuffer(TIndexKeyValue(ValueText(value)), key);
     return;
   }
   switch (value.Type()) {
@@ -130,9 +127,15 @@ void MakeSearchKey(TIndexCursor& cursor, const TVariant& value, uint8_t* key) {
       std::memcpy(key, index.PrepareKey(reinterpret_cast<const uint8_t*>(&dt), etDateTime), len);
       return;
     }
-    case varDouble: cursor.VariantToBuffer(TIndexKeyValue(value.AsDouble()), key); return;
-    case varString: cursor.VariantToBuffer(TIndexKeyValue(value.AsString()), key); return;
-    default: cursor.VariantToBuffer(TIndexKeyValue(value.AsInt64()), key); return;
+    case varDouble:
+      cursor.VariantToBuffer(TIndexKeyValue(value.AsDouble()), key);
+      return;
+    case varString:
+      cursor.VariantToBuffer(TIndexKeyValue(value.AsString()), key);
+      return;
+    default:
+      cursor.VariantToBuffer(TIndexKeyValue(value.AsInt64()), key);
+      return;
   }
 }
 

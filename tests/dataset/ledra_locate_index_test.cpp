@@ -105,26 +105,26 @@ TEST_P(LocateIndexTest, PhysicalOrderSearchesThroughTheIndexAndStaysPhysical) {
     bool Found;
     int RecNo;
   } cases[] = {
-      {"NAME", "S", kPartial, true, 2},         // the index's first key from "S": Sanders
+      {"NAME", "S", kPartial, true, 2},  // the index's first key from "S": Sanders
       {"NAME", "Sm", kPartial, true, 1},
-      {"NAME", "", kPartial, true, 6},          // empty text: the first live key (Brown)
-      {"NAME", "Sx", kPartial, false, 0},       // the next key (Иванов) does not begin with it
-      {"NAME", "Smith", kExact, true, 1},       // shorter than the key: padded, found
+      {"NAME", "", kPartial, true, 6},     // empty text: the first live key (Brown)
+      {"NAME", "Sx", kPartial, false, 0},  // the next key (Иванов) does not begin with it
+      {"NAME", "Smith", kExact, true, 1},  // shorter than the key: padded, found
       {"NAME", "Smit", kExact, false, 0},
       {"NAME", "Sanders     X", kExact, false, 0},  // longer than the key: not cut to Sanders
-      {"NAME", "Brown", kExact, true, 6},       // record 4 holds the key first but is deleted
-      {"NAME", "Doe", kExact, false, 0},        // only a deleted record holds it
-      {"NAME", "Do", kPartial, false, 0},       // Doe is deleted; Sanders follows
-      {"name", "Sanders", kExact, true, 2},     // expression written another way
+      {"NAME", "Brown", kExact, true, 6},           // record 4 holds the key first but is deleted
+      {"NAME", "Doe", kExact, false, 0},            // only a deleted record holds it
+      {"NAME", "Do", kPartial, false, 0},           // Doe is deleted; Sanders follows
+      {"name", "Sanders", kExact, true, 2},         // expression written another way
       {"AGE", 61, kExact, true, 5},
       {"AGE", 45.0, kExact, true, 1},
       {"AGE", 29, kExact, false, 0},
-      {"AGE", 29, kPartial, false, 0},          // a numeric key is searched whole
-      {"AGE", 28, kExact, false, 0},            // deleted Brown
+      {"AGE", 29, kPartial, false, 0},              // a numeric key is searched whole
+      {"AGE", 28, kExact, false, 0},                // deleted Brown
       {"DTOS(BORN)", "19750210", kExact, true, 2},  // no such field: only the index can answer
       {"DTOS(BORN)", TVariant::FromDateTime(*TryEncodeDate(1960, 1, 15)), kExact, true, 5},
-      {"DTOS(BORN)", "1999", kPartial, false, 0},   // deleted Doe
-      {"DTOS(BORN)", "198", kPartial, true, 1},     // 19800501 before 19850704 (deleted)
+      {"DTOS(BORN)", "1999", kPartial, false, 0},  // deleted Doe
+      {"DTOS(BORN)", "198", kPartial, true, 1},    // 19800501 before 19850704 (deleted)
       {"NAME", "Иванов", kExact, true, 3},
       {"NAME", "Пет", kPartial, true, 5},
       {"NAME", "Сидоров", kExact, false, 0},
@@ -367,9 +367,9 @@ TEST_P(LocateIndexTest, NdxFileByNameAndDateKeys) {
     EXPECT_EQ(t.Locate(c.Fields, c.Value, c.Options), c.RecNo != 0);
     EXPECT_EQ(t.PhysicalRecNo(), c.RecNo != 0 ? c.RecNo : 1);
   }
-  EXPECT_EQ(t.Lookup("BORN", TVariant::FromDateTime(*TryEncodeDate(1960, 1, 15)), "NAME")
-                .AsString(),
-            "Петров");
+  EXPECT_EQ(
+      t.Lookup("BORN", TVariant::FromDateTime(*TryEncodeDate(1960, 1, 15)), "NAME").AsString(),
+      "Петров");
   // In the NDX file's order.
   t.SetIndexName("bornix.ndx");
   ASSERT_TRUE(t.Locate("BORN", TVariant::FromDateTime(*TryEncodeDate(1975, 2, 10)), kExact));
