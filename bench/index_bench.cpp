@@ -257,6 +257,52 @@ void BM_Walk(benchmark::State& state) {
 }
 BENCHMARK(BM_Walk)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// A full walk of the same tag opened read-only, as another program's table is read (so every
+// step may meet other openers' changes): the index cursor alone, with no read batch (every step
+// re-reads the tree under the index's lock) or in read batches of state.range(0) steps.
+void BM_SharedWalk(benchmark::State& state) {
+  // Made once, by an exclusive opener that has closed it again; removed at exit.
+  struct TFiles {
+    std::string Dbf = TempFile("swalk.dbf"), Mdx = TempFile("swalk.mdx");
+    TFiles() {
+      WriteTable(Dbf, TWalkTable::Count);
+      auto table = OpenTable(Dbf, pfExclusiveOpen);
+      std::remove(Mdx.c_str());
+      auto idx = OpenIndex(table.get(), Mdx, pfExclusiveCreate);
+      idx->CreateIndex("NAME", "NAME", 0);
+      idx->PackIndex("NAME");
+    }
+    ~TFiles() {
+      std::remove(Dbf.c_str());
+      std::remove(Mdx.c_str());
+    }
+  };
+  static const TFiles files;
+  auto table = OpenTable(files.Dbf, pfReadOnly);
+  auto idx = OpenIndex(table.get(), files.Mdx, pfReadOnly);
+  idx->SetIndexName("NAME");
+  const int64_t batch = state.range(0);
+  int64_t walked = 0;
+  for (auto _ : state) {
+    int64_t n = 0;
+    uint64_t sum = 0;
+    TIndexCursor cur(idx.get());
+    cur.First();
+    for (bool more = true; more;) {
+      TReadBatch scope(batch > 0 ? idx.get() : nullptr);
+      for (int64_t i = 0; (batch == 0 || i < batch) && (more = cur.Next()); ++i, ++n)
+        sum += static_cast<uint32_t>(cur.PhysicalRecNo());
+    }
+    benchmark::DoNotOptimize(sum);
+    if (n != TWalkTable::Count) state.SkipWithError("the walk missed entries");
+    walked += n;
+  }
+  state.SetItemsProcessed(walked);
+  idx.reset();
+  table.reset();
+}
+BENCHMARK(BM_SharedWalk)->Arg(0)->Arg(512)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // SetRange from a random name to the end of the names, then 100 steps.
 void BM_RangeAnd100Steps(benchmark::State& state) {
   TWalkTable& w = TWalkTable::Get();
