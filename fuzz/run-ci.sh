@@ -19,8 +19,11 @@ case "$target" in
   filter_fuzz) corpus=filter; dict=filter.dict; limits=() ;;
   # A table image is at most a few kilobytes: a run that allocates far more than that is a finding.
   table_fuzz | dataset_fuzz) corpus=table; dict=table.dict; limits=(-malloc_limit_mb=256 -max_len=65536) ;;
-  # An index image of a few pages; the first byte picks MDX or NDX.
-  index_fuzz) corpus=index; dict=table.dict; limits=(-malloc_limit_mb=256 -max_len=32768) ;;
+  # An index image of a few pages; the first byte picks MDX or NDX. Each run reaches thousands of
+  # coverage features, and the entropic schedule's bookkeeping of them took twice the time of the
+  # run itself: the short run schedules inputs the plain way and makes twice as many runs (each
+  # checked the same). run-long.sh keeps the entropic schedule.
+  index_fuzz) corpus=index; dict=table.dict; limits=(-malloc_limit_mb=256 -max_len=32768 -entropic=0) ;;
   *) echo "run-ci.sh: unknown target $target" >&2; exit 2 ;;
 esac
 

@@ -277,12 +277,21 @@ void TDBGrid::UpdateRecordBar() {
 void TDBGrid::RecordBarAction(int) {
   // The slider's position is already the new one, its value not yet.
   const int position = FRecordBar->sliderPosition();
+  FScrollFailed = false;
   if (RecordCount() >= 0 && position <= FRecordBar->minimum())
     ScrollToEnd(false);
   else if (RecordCount() >= 0 && position >= FRecordBar->maximum())
     ScrollToEnd(true);
   else
     ScrollToRecNo(position + 1);
+  if (FScrollFailed) {
+    // A move the dataset refused (a pending edit that cannot be posted) is not repeated: an arrow
+    // or the track held down would ask again and again, and the error display may never let the
+    // bar see the mouse button go up. Disabling the bar for a moment stops its repeat and drag.
+    FRecordBar->setEnabled(false);
+    FRecordBar->setEnabled(true);
+    UpdateRecordBar();
+  }
 }
 
 void TDBGrid::ScrollToEnd(bool last) {
@@ -291,7 +300,7 @@ void TDBGrid::ScrollToEnd(bool last) {
   if (ds == nullptr) return;
   QScrollBar* inner = verticalScrollBar();
   FScrolling = true;
-  Try([&] {
+  FScrollFailed |= !Try([&] {
     // Rows that do not reach the end: the dataset goes there and the rows re-anchor around it.
     if (last && !FModel->AtEnd())
       ds->Last();
@@ -316,7 +325,7 @@ void TDBGrid::ScrollToRecNo(int recNo) {
   recNo = std::clamp(recNo, 1, total);
   const int page = VisibleRows();
   FScrolling = true;
-  Try([&] {
+  FScrollFailed |= !Try([&] {
     int row = FModel->RowAtRecNo(recNo);
     if (row < 0 && FModel->rowCount() > 0) {
       // A little beyond the rows: fetch on rather than move the dataset.
@@ -350,12 +359,14 @@ void TDBGrid::ScrollToRecNo(int recNo) {
 }
 
 template <typename Fn>
-void TDBGrid::Try(Fn fn) {
+bool TDBGrid::Try(Fn fn) {
   try {
     fn();
+    return true;
   } catch (...) {
     ShowExceptionLater(std::current_exception());
     QueueFollow();
+    return false;
   }
 }
 

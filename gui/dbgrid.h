@@ -128,8 +128,9 @@ class TDBGrid : public QTableView {
   void DeleteRecord();
   // Runs an operation on the dataset; an error is shown from the message loop and the view is
   // put back on the dataset's current row.
+  // Returns whether it succeeded.
   template <typename Fn>
-  void Try(Fn fn);
+  bool Try(Fn fn);
 
   TDBGridModel* FModel;
   TDBGridOptions FOptions;
@@ -143,6 +144,8 @@ class TDBGrid : public QTableView {
   bool FFetchPreviousQueued = false;
   QScrollBar* FRecordBar;
   bool FScrolling = false;
+  // A scroll of the record bar's last action failed.
+  bool FScrollFailed = false;
   // The RecordCount the ends below were learned under, and the places (RecNo - 1) of the top row
   // of the first and of the last page of records, -1 while not known.
   int FBarTotal = -1;

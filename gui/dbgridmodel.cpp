@@ -457,8 +457,10 @@ void TDBGridModel::Synchronize(bool changed) {
     Reanchor(std::move(window));
     return;
   }
-  if (trimHead) FAtStart = atHead;
-  if (trimTail) FAtEnd = atTail;
+  // After a change as a whole, rows not trimmed at an edge no longer prove that edge (a range
+  // lifted: there are records beyond them again); the next fetch there looks.
+  if (trimHead || changed) FAtStart = trimHead && atHead;
+  if (trimTail || changed) FAtEnd = trimTail && atTail;
   for (int i = 0; i < n; ++i) {
     FRows[static_cast<size_t>(start + i)].RecNo = window.Rows[static_cast<size_t>(i)].RecNo;
     RefreshRow(start + i, window.Rows[static_cast<size_t>(i)].Texts);
@@ -597,8 +599,11 @@ int TDBGridModel::MoveTo(int row) {
     ds->Resync(TResyncMode{rmCenter});
     const int stale = ActiveKey() == key ? -1 : FindAnywhere(key);
     if (stale >= 0) {
+      // Views answer the removal (a tester even fetches): a fetch asked for now waits.
+      ++FNotifying;
       RemoveRows(stale, 1);
       SetCurrent(FCurrentRow, FCurrentKey);
+      --FNotifying;
       CheckInvariants();
     }
   }

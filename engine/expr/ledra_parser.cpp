@@ -211,7 +211,7 @@ void VOvoParser::SetDbfFile(VOvoFile* ADbfFile) {
 void VOvoParser::FillExpressList() {
   const std::string text = FCurrentExpression;
   ClearExpressions();
-  FWordsList.FreeAll();
+  FWordsList.Clear();
   AddDbfWords(FCaseInsensitive, FPartialMatch);
   if (!text.empty()) ParseExpression(text);
 }

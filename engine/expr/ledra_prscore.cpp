@@ -3,9 +3,11 @@
 // evaluation itself.
 #include "engine/expr/ledra_prscore.h"
 
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <optional>
 
 #include "engine/expr/ledra_prscore_internal.h"
@@ -71,7 +73,7 @@ TCustomExpressionParser::~TCustomExpressionParser() {
   FNodes.clear();
   try {
     FConstantsList.FreeAll();
-    FWordsList.FreeAll();
+    FWordsList.Clear();
   } catch (...) {
     // Destroying words does not throw; a destructor could not report it anyway.
   }
@@ -193,16 +195,41 @@ TExpressionType TCustomExpressionParser::GetResultType() const {
   return FLastRec->ExprWord->ResultType();
 }
 
-void TCustomExpressionParser::AddDbfWords(bool ACaseInsensitive, bool APartialMatch) {
-  auto addAll = [this](const TExpressList& Source) {
-    FWordsList.AddList(Source, 0, Source.Count() - 1);
-  };
+namespace {
+
+void AddGlobalWords(TExpressList& List, bool ACaseInsensitive, bool APartialMatch) {
+  auto addAll = [&List](const TExpressList& Source) { List.AddList(Source, 0, Source.Count() - 1); };
   addAll(DbfWordsGeneralList());
   addAll(ACaseInsensitive ? DbfWordsInsensGeneralList() : DbfWordsSensGeneralList());
   if (ACaseInsensitive)
     addAll(APartialMatch ? DbfWordsInsensPartialList() : DbfWordsInsensNoPartialList());
   else
     addAll(APartialMatch ? DbfWordsSensPartialList() : DbfWordsSensNoPartialList());
+}
+
+// The global words as an empty list takes them, once per choice of options (the global lists are
+// filled once and only read afterwards).
+const TExpressWordsCopy& GlobalWords(bool ACaseInsensitive, bool APartialMatch) {
+  static std::array<std::unique_ptr<TExpressWordsCopy>, 4> copies;
+  auto& copy = copies[(ACaseInsensitive ? 2u : 0u) + (APartialMatch ? 1u : 0u)];
+  if (!copy) {
+    TExpressList list;
+    AddGlobalWords(list, ACaseInsensitive, APartialMatch);
+    copy = std::make_unique<TExpressWordsCopy>(list.CopyWords());
+  }
+  return *copy;
+}
+
+}  // namespace
+
+void TCustomExpressionParser::AddDbfWords(bool ACaseInsensitive, bool APartialMatch) {
+  // Every parser starts from an empty list: it takes the words in their sorted order at once
+  // rather than inserting each of them (a table with many index tags makes many parsers).
+  if (FWordsList.Count() == 0 && FWordsList.ShortList().Count() == 0) {
+    FWordsList.AssignWords(GlobalWords(ACaseInsensitive, APartialMatch));
+    return;
+  }
+  AddGlobalWords(FWordsList, ACaseInsensitive, APartialMatch);
 }
 
 template <class TWord, class TValue>

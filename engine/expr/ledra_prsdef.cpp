@@ -1,5 +1,6 @@
 #include "engine/expr/ledra_prsdef.h"
 
+#include <cassert>
 #include <charconv>
 #include <cmath>
 
@@ -243,10 +244,32 @@ void TExprCollection::Check() const {
 
 TExpressList::~TExpressList() {
   try {
-    FreeAll();
+    Clear();
   } catch (...) {
     // Destroying a word does not throw; nothing can be reported from a destructor anyway.
   }
+}
+
+TExpressWordsCopy TExpressList::CopyWords() const {
+  TExpressWordsCopy copy;
+  copy.Words = FItems;
+  for (int32_t i = 0; i < FShortList.Count(); ++i) copy.ShortWords.push_back(FShortList.Items(i));
+  return copy;
+}
+
+void TExpressList::AssignWords(const TExpressWordsCopy& Source) {
+  assert(Count() == 0 && FShortList.Count() == 0);
+  FItems = Source.Words;
+  for (const PExprWord& word : FItems) ++word->FRefCount;
+  FShortList.AssignSorted(Source.ShortWords);
+}
+
+void TExpressList::Clear() {
+  FShortList.AssignSorted({});
+  std::vector<PExprWord> items;
+  items.swap(FItems);
+  for (PExprWord& word : items)
+    if (word && word->FRefCount > 0) --word->FRefCount;
 }
 
 int32_t TExpressList::Add(PExprWord Item) {

@@ -459,9 +459,18 @@ class TExpressShortList : public TSortedCollection<TExprWord*, std::string_view>
     return CompareWordNames(Key1, Key2);
   }
   std::string_view KeyOf(TExprWord* const& Item) const override { return Item->ShortName(); }
+  // Replaces the entries by Items, which must be in this list's order.
+  void AssignSorted(std::vector<TExprWord*> Items) { FItems = std::move(Items); }
 
  protected:
   void FreeItem(TExprWord*&) override {}
+};
+
+// The entries of a word list and of its short-name index, as they stand: a copy an empty list can
+// take over at once (TExpressList::AssignWords) instead of sorting the same words in again.
+struct TExpressWordsCopy {
+  std::vector<PExprWord> Words;
+  std::vector<TExprWord*> ShortWords;
 };
 
 // A sorted word list: found by name or short name, ASCII case-insensitively. Holds its words by
@@ -483,6 +492,14 @@ class TExpressList : public TSortedCollection<PExprWord, std::string_view> {
   // Index of the entry that is Item, -1 when absent.
   int32_t IndexOfWord(const TExprWord* Item) const;
   const TExpressShortList& ShortList() const { return FShortList; }
+  // The entries as they stand (the copy holds the words but counts no reference).
+  TExpressWordsCopy CopyWords() const;
+  // Precondition: the list is empty. Takes the entries of Source, counting a reference to each:
+  // the list is then what adding them in their order would have made it.
+  void AssignWords(const TExpressWordsCopy& Source);
+  // Drops every entry (and its reference) at once: what FreeAll does, without looking each short
+  // name up to take it out of the index.
+  void Clear();
 
  protected:
   // Drops this list's reference; the word is destroyed when no list or other owner holds it.

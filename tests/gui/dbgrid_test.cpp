@@ -110,6 +110,7 @@ class TDBGridTest : public QObject {
   void GridErrorsReachTheErrorDisplay();
   void EditOfARecordDeletedMeanwhileIsRefusedAndTheGridStaysOnALiveRow();
   void FailedPostKeepsTheEditedRowSelected();
+  void RefusedPostStopsTheHeldRecordBar();
   void ErrorsFromSlotsAndHandlersAreShownAndTheLoopGoesOn();
   void FontHasCyrillicGlyphs();
   // Last: the translation stays installed for the rest of the program.
@@ -530,6 +531,29 @@ void TDBGridTest::FailedPostKeepsTheEditedRowSelected() {
   QTRY_COMPARE(f.Table.State(), dsBrowse);
   QCOMPARE(f.Table.Tel(2), std::string("22"));
   QCOMPARE(f.Table.ActiveId(), 3);
+}
+
+void TDBGridTest::RefusedPostStopsTheHeldRecordBar() {
+  // The record bar's track held down below the thumb pages on and on; a page that needs a pending
+  // edit posted, and the post refused, is asked for once: the error display must not be flooded
+  // (a message box would never let the bar see the button go up).
+  TErrorRecorder errors;
+  TGridFixture f(2000);
+  QVERIFY(QTest::qWaitForWindowActive(&f.Grid));
+  f.Table.BeforePost = [](TDataSet&) { throw EDatabaseError("Key violation."); };
+  f.Table.Edit();
+  f.Table.FieldByName("TEL").SetAsString("22");
+  QScrollBar* bar = f.Grid.RecordScrollBar();
+  const QPoint track(bar->width() / 2, bar->height() - bar->width() - 4);
+  QTest::mousePress(bar, Qt::LeftButton, Qt::NoModifier, track);
+  QTest::qWait(900);  // past the delay after which a held track repeats
+  QTest::mouseRelease(bar, Qt::LeftButton, Qt::NoModifier, track);
+  QTRY_COMPARE(errors.Messages, QStringList{QStringLiteral("Key violation.")});
+  QTest::qWait(200);
+  QCOMPARE(errors.Messages.size(), 1);
+  QCOMPARE(f.Table.State(), dsEdit);
+  QCOMPARE(f.Table.ActiveId(), 1);
+  f.Table.Cancel();
 }
 
 void TDBGridTest::ErrorsFromSlotsAndHandlersAreShownAndTheLoopGoesOn() {

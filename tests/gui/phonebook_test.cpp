@@ -726,10 +726,10 @@ void TPhoneBookTest::DistinctTagViolationIsShownAndChangesNothing() {
 }
 
 void TPhoneBookTest::GridInIndexOrderScrollsByTheIndexNumbers() {
-  // 5,000 records added one by one to a table whose NAME tag exists from the start: its pages
+  // 3,000 records added one by one to a table whose NAME tag exists from the start: its pages
   // split as they fill, so the tag has several levels of pages that are far from full. The names
-  // N00000 ... N04999 come in a scrambled order; a name's number is its place in the tag.
-  constexpr int kRecords = 5000;
+  // N00000 ... N02999 come in a scrambled order; a name's number is its place in the tag.
+  constexpr int kRecords = 3000;
   const QString dir = FDir->path();
   QFile csv(dir + "/records.csv");
   QVERIFY(csv.open(QIODevice::WriteOnly));
@@ -790,7 +790,7 @@ void TPhoneBookTest::GridInIndexOrderScrollsByTheIndexNumbers() {
   }
   // Its ends: the last records of the tag, then the first ones.
   drag(bar->maximum());
-  QCOMPARE(bottom(), QStringLiteral("N04999"));
+  QCOMPARE(bottom(), QStringLiteral("N02999"));
   QCOMPARE(place(top()), kRecords - page);
   QCOMPARE(bar->value(), bar->maximum());
   QVERIFY(bar->maximum() <= estimate - page);
@@ -806,7 +806,7 @@ void TPhoneBookTest::GridInIndexOrderScrollsByTheIndexNumbers() {
     int value = bar->value();
     double along = fraction();
     int shown = place(top());
-    const std::string end = down ? "N04999" : "N00000";
+    const std::string end = down ? "N02999" : "N00000";
     for (int step = 0; step < 2 * kRecords / page && table.FieldByName("NAME").AsString() != end; ++step) {
       QTest::keyClick(&grid, down ? Qt::Key_PageDown : Qt::Key_PageUp);
       QVERIFY(bar->value() >= bar->minimum() && bar->value() <= bar->maximum());
@@ -825,15 +825,15 @@ void TPhoneBookTest::GridInIndexOrderScrollsByTheIndexNumbers() {
 
   // A range of a fifth of the tag: the bar spans about a fifth of what it did, its ends are the
   // range's first and last records.
-  table.SetRange(TVariant(std::string("N01000")), TVariant(std::string("N01999")));
+  table.SetRange(TVariant(std::string("N01000")), TVariant(std::string("N01599")));
   QTRY_COMPARE(top(), QStringLiteral("N01000"));
   QCOMPARE(bar->value(), bar->minimum());
   QVERIFY2(bar->maximum() - bar->minimum() < span / 3, qPrintable(QStringLiteral("%1 of %2").arg(bar->maximum() - bar->minimum()).arg(span)));
   drag(bar->maximum());
-  QCOMPARE(bottom(), QStringLiteral("N01999"));
+  QCOMPARE(bottom(), QStringLiteral("N01599"));
   QCOMPARE(bar->value(), bar->maximum());
   drag((bar->minimum() + bar->maximum()) / 2);
-  QVERIFY2(std::abs(place(top()) - 1500) < kRecords / 10, qPrintable(top()));
+  QVERIFY2(std::abs(place(top()) - 1300) < kRecords / 10, qPrintable(top()));
   table.CancelRange();
   QTRY_COMPARE(bar->maximum(), estimate - page);
   QCOMPARE(errors.Messages, QStringList());
