@@ -24,11 +24,11 @@ std::string Key(int i) {
   return name;
 }
 
-class IndexOrderProcesses : public ::testing::TestWithParam<bool> {};
-INSTANTIATE_TEST_SUITE_P(Readers, IndexOrderProcesses, ::testing::Values(false, true),
+class IndexBatchWalkProcesses : public ::testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(Readers, IndexBatchWalkProcesses, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "ReadOnly" : "ReadWrite"; });
 
-TEST_P(IndexOrderProcesses, WalksInKeyOrderWhileAnotherProcessAppends) {
+TEST_P(IndexBatchWalkProcesses, WalksInKeyOrderWhileAnotherProcessAppends) {
   constexpr int kRows = 700;
   TTempDir dir;
   const std::string path = dir.File("t.dbf");
