@@ -870,7 +870,10 @@ int RunAppend(const TArgs& args) {
                  tablePath.c_str(), FormatShortest(static_cast<double>(waitMs) / 1000.0).c_str());
     return 1;
   }
-  if (!table.CanModify()) throw EDbfError("the table cannot be changed: " + tablePath);
+  if (!table.CanModify())
+    throw EDbfError(table.DbfFile() != nullptr && !table.DbfFile()->ChangeRefusal().empty()
+                        ? table.DbfFile()->ChangeRefusal()
+                        : "the table cannot be changed: " + tablePath);
   // Index files named on the command line are opened as the table's own are and kept current
   // with it (the production index opened with the table).
   for (const std::string& name : SplitIndexOption(args.Value("--index"))) {

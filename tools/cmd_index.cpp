@@ -114,29 +114,19 @@ int RunIndexCreate(const TArgs& args) {
   const bool existed = IsFile(fileName);
   const bool ndx = AsciiUpper(std::filesystem::path(fileName).extension().string()) == ".NDX";
   if (existed && ndx) throw EDbfError(fileName + ": exists already (an NDX file holds one index)");
-  std::unique_ptr<TIndexFile> index = OpenTableIndexFile(*table, fileName, !existed);
-  if (!index) throw EDbfError(fileName + ": its language does not match the table's");
-  if (!ndx && index->IndexOf(tag) >= 0)
-    throw EDbfError(fileName + ": tag " + AsciiUpper(tag) + " exists already");
-  try {
-    index->CreateIndex(expression, AsciiUpper(tag), options);
-    index->PackIndex(ndx ? std::string() : AsciiUpper(tag));
-  } catch (...) {
-    if (!existed) {
-      index->Close();
-      index.reset();
-      std::error_code ec;
-      std::filesystem::remove(fileName, ec);
-    }
-    throw;
-  }
-  const std::string leftOut = index->LastError();
-  index->Flush();
-  index->Close();
-  if (production && !HasProductionFlag(*table)) {
-    table->Header()[DBF_HDR_MDXFLAG] = 1;
-    table->WriteHeader();
-  }
+  const std::string upperTag = AsciiUpper(tag);
+  const auto open = [&](const std::string& expr, bool create) {
+    TIndexFile* index = production ? OpenIndex(*table, upperTag, expr, create, options)
+                        : ndx      ? OpenIndex(*table, fileName, expr, create, options)
+                                   : OpenIndex(*table, fileName, upperTag, expr, create, options);
+    if (index == nullptr) throw EDbfError(fileName + ": its language does not match the table's");
+    return index;
+  };
+  // An existing tag is not replaced from the command line.
+  if (existed && open("", false)->IndexOf(tag) >= 0)
+    throw EDbfError(fileName + ": tag " + upperTag + " exists already");
+  // Created and filled; on a failure a file made for it is gone again.
+  const std::string leftOut = open(expression, true)->LastError();
   table->Close();
   std::printf("tag %s (%s) created in %s\n", AsciiUpper(tag).c_str(), expression.c_str(),
               fileName.c_str());
@@ -201,6 +191,9 @@ int RunCheck(const TArgs& args) {
 int RunReindex(const TArgs& args) {
   const std::string tablePath = ExpandFileName(args.Positional[0]);
   std::unique_ptr<VOvoFile> table = OpenTableFile(tablePath, pfExclusiveOpen);
+  // A rebuilt MDX takes the table's language, and its keys that language's order: a file whose
+  // language the check objects to is rebuilt like any other (the way to repair it).
+  table->SetOnLocaleError([](TLocaleError&, TLocaleSolution& solution) { solution = lsBinary; });
   const std::vector<std::string> named(args.Positional.begin() + 1, args.Positional.end());
   for (const std::string& n : named)
     if (!IsFile(ExpandFileName(n))) throw EDbfError(ExpandFileName(n) + ": no such index file");

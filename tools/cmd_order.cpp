@@ -113,6 +113,7 @@ TIndexWalk::TIndexWalk(TToolTable& table, const TIndexSpec& spec) {
 }
 
 TIndexWalk::~TIndexWalk() {
+  if (FBatchLeft > 0) FIndex->EndReadBatch();
   FCursor.reset();
   if (FOwned) {
     try {
@@ -172,8 +173,18 @@ std::vector<uint8_t> TIndexWalk::Key(const std::string& text) {
 }
 
 int32_t TIndexWalk::Next() {
+  constexpr int32_t kBatchSteps = 512;
   if (FDone) return 0;
-  if (!FCursor->Next()) {
+  if (FBatchLeft == 0) {
+    FIndex->BeginReadBatch();
+    FBatchLeft = kBatchSteps;
+  }
+  const bool stepped = FCursor->Next();
+  if (--FBatchLeft == 0 || !stepped) {
+    FIndex->EndReadBatch();
+    FBatchLeft = 0;
+  }
+  if (!stepped) {
     FDone = true;
     return 0;
   }

@@ -124,6 +124,10 @@ class TIndexWalk {
   std::unique_ptr<TIndexCursor> FCursor;
   std::string FName;
   bool FDone = false;
+  // Steps left in the current read batch of the index (0: none open). A shared index is walked
+  // in batches of some hundred steps: one look at the file each, and another opener's change
+  // shows by the next batch.
+  int32_t FBatchLeft = 0;
 };
 
 int RunInfo(const std::string& path, bool json);

@@ -153,6 +153,8 @@ void TLedra::InternalGotoBookmark(const void* bookmark) {
       FCursor->Last();
     GetRecord(FTempBuffer, first ? gmNext : gmPrior, false);
   } else if (FCursor->PhysicalRecNo() != recNo) {
+    // In an index order this reads the record to find its key.
+    TFillScope fill(*this);
     FCursor->SetPhysicalRecNo(recNo);
   }
 }
@@ -322,6 +324,8 @@ void TLedra::InternalOpen() {
   OpenIndexDefs();
   OpenFilter();
   SetIndexName(FIndexName);
+  // A detail whose master is open starts confined to the master's current record.
+  if (FMasterLink->Active() && FIndexFile != nullptr) CheckMasterRange();
 
   // The cursor starts before the first record.
   InternalFirst();
@@ -393,15 +397,7 @@ void TLedra::GetFieldDefsFromDbfFieldDefs() {
       def.SetPrecision(column.Precision());
     }
   }
-  // The production index's tags join IndexDefs (as definitions the dataset made itself).
-  if (auto* production = dynamic_cast<TIndexFile*>(FDbfFile->ProductionIndex())) {
-    for (const std::string& tag : production->GetIndexNames()) {
-      if (FIndexDefs.GetIndexByName(AsciiUpper(Trimmed(tag))) != nullptr) continue;
-      VOvoIndexDef info;
-      production->GetIndexInfo(tag, info);
-      FIndexDefs.Add() = info;
-    }
-  }
+  AddProductionTags();
 }
 
 void TLedra::DetermineTranslationMode() {
@@ -431,7 +427,10 @@ void TLedra::InternalHandleException() {
 }
 
 bool TLedra::GetCanModify() const {
-  return !FReadOnly && FReadOnlyCause == 0 && FTranslationMode != tmNoneAvailable && FDbfFile != nullptr;
+  // A table whose production index could not be opened takes no changes (the table file says
+  // why when asked for one).
+  return !FReadOnly && FReadOnlyCause == 0 && FTranslationMode != tmNoneAvailable &&
+         FDbfFile != nullptr && FDbfFile->ChangeRefusal().empty();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -446,13 +445,22 @@ void TLedra::InternalLast() {
 }
 
 void TLedra::BeginFill() {
-  // Only the shared modes read record by record outside a batch.
+  // Only the shared modes read record by record outside a batch. In index order the index file
+  // joins it: the fill's steps walk its leaf pages without re-synchronising at every one.
   if (FFillFile != nullptr || !FDbfFile || !FDbfFile->NeedLocks()) return;
   FFillFile = FDbfFile.get();
   FFillFile->BeginReadBatch();
+  if (FIndexFile != nullptr && FIndexFile->NeedLocks()) {
+    FFillIndex = FIndexFile;
+    FFillIndex->BeginReadBatch();
+  }
 }
 
 void TLedra::EndFill() noexcept {
+  if (FFillIndex != nullptr) {
+    FFillIndex->EndReadBatch();
+    FFillIndex = nullptr;
+  }
   if (FFillFile == nullptr) return;
   FFillFile->EndReadBatch();
   FFillFile = nullptr;

@@ -21,6 +21,16 @@
 // Paths: a relative TableName or FilePath is resolved against the directory of the running
 // program (DbfBasePath), never against the working directory.
 //
+// Order: the cursor walks the table in physical order (VOvoCursor, IndexFile() null) or in the
+// order of one tag of an open index file (TIndexCursor). At open the IndexDefs' files and tags are
+// opened (made when missing and their expression is known) and the production index's tags join
+// IndexDefs as Temporary definitions, which go again at close; then IndexName picks the order.
+//   physical --SetIndexName(open tag or index file)--> index order --SetIndexName(other)--> ...
+//   any order --SetIndexName(name of nothing open)--> physical, IndexName empty
+// Every change of order stays on the record that was current. A range belongs to its index file
+// and tag: choosing another tag of the same file puts it aside, choosing the tag again brings it
+// back. In index order a post stays on its record at the record's new place.
+//
 // Everything runs on the thread that owns the dataset.
 #pragma once
 
@@ -162,7 +172,7 @@ class TLedra : public TDataSet {
   // index file, resolved against the table's directory.
   std::string ParseIndexName(const std::string& indexName) const;
   // Re-reads the field definitions, which adds the production index's tags missing from
-  // IndexDefs.
+  // IndexDefs; on an open dataset (whose fields stay) only the tags are added.
   void UpdateIndexDefs() override;
   // Confines the current index to lowRange <= key <= highRange (keys in the index's key
   // format, at least its key length) and, when open, goes to the first record. Without a
@@ -258,12 +268,14 @@ class TLedra : public TDataSet {
   TBlobStreamPtr CreateBlobStream(TField* field, TBlobStreamMode mode) override;
 
   // --- searching and filtering (ledra_search.cpp) -------------------------------------------
-  // Moves to the first record, in the current order, whose keyFields (';'-separated) equal
-  // keyValues (one value, or an array with one value per field) and returns true; otherwise the
-  // position is kept and false returned. Deleted records count only with ShowDeleted, and with
-  // Filtered only records the filter accepts. loCaseInsensitive and loPartialKey (the last key
-  // field begins with the text) apply to string fields. A pending edit is posted first. Throws
-  // on a closed dataset and for a name that is no field.
+  // Moves to the first record whose keyFields (';'-separated) equal keyValues (one value, or an
+  // array with one value per field) and returns true; otherwise the position is kept and false
+  // returned. First means in the order of an open index whose expression is keyFields when
+  // there is one (searched, not read), else in the current order; the dataset's order and range
+  // stay as they are. Deleted records count only with ShowDeleted, and with Filtered only records
+  // the filter accepts. loCaseInsensitive and loPartialKey (the last key field begins with the
+  // text) apply to string fields. A pending edit is posted first. Throws on a closed dataset and
+  // for a name that is no field.
   bool Locate(const std::string& keyFields, const TVariant& keyValues, TLocateOptions options) override;
   // The value of resultFields (an array for several) in the first record whose keyFields equal
   // keyValues, or null. The current record, the position and the record buffers do not change.
@@ -337,8 +349,9 @@ class TLedra : public TDataSet {
   // field or function is dropped (the Filter text becomes empty), other errors abort the open.
   void OpenFilter();
   bool LocateRecord(const std::string& keyFields, const TVariant& keyValues, TLocateOptions options);
-  // Searches with the current index cursor; on success the cursor stands on the record and its
-  // image is in FFilterBuffer.
+  // Searches with the current index cursor (its selected tag) for the one key value; on success
+  // the cursor stands on the record and its image is in FFilterBuffer. Records that are deleted
+  // (unless shown) or that the filter hides are passed over.
   bool LocateRecordIndex(const std::string& keyFields, const TVariant& keyValues,
                          TLocateOptions options);
   // Reads the table in the cursor's order; on success the cursor stands on the record and its
@@ -358,6 +371,8 @@ class TLedra : public TDataSet {
   void OpenIndexDefs();
   // FIndexFiles from the table file's list of index files (after it changed).
   void RefreshIndexFiles();
+  // The production index's tags that IndexDefs lacks join it as Temporary definitions.
+  void AddProductionTags();
   // Master-detail (ledra_master.cpp).
   friend class VOvoMasterLink;
   void CheckMasterRange();
@@ -411,6 +426,8 @@ class TLedra : public TDataSet {
   // The table file whose read batch the current buffer fill holds; null outside fills (and in
   // the modes that need no batch).
   VOvoFile* FFillFile = nullptr;
+  // The index file of the order whose read batch the current fill holds (shared files only).
+  TIndexFile* FFillIndex = nullptr;
   uint8_t FLanguageID = 0;
   int32_t FTableLevel = 4;
   bool FExclusive = false;

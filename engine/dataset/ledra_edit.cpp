@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "engine/dataset/ledra.h"
+#include "engine/index/ledra_idxopen.h"
 #include "engine/table/ledra_str.h"
 #include "platform/host.h"
 
@@ -92,9 +93,13 @@ void TLedra::InternalDelete() {
   try {
     SetState(dsEdit);
     image[0] = '*';
-    FDbfFile->RecordDeleted(FEditingRecNo, image);
-    FDbfFile->UnlockRecord(FEditingRecNo, image);
+    const int32_t recNo = FEditingRecNo;
+    FDbfFile->RecordDeleted(recNo, image);
+    FDbfFile->UnlockRecord(recNo, image);
     FEditingRecNo = -1;
+    // A tag that leaves deleted records out has lost the entry the cursor stood on: the cursor
+    // goes to the record's place again, from where the resync finds its neighbour.
+    if (FIndexFile != nullptr) FCursor->SetPhysicalRecNo(recNo);
   } catch (...) {
     // The dataset goes back to browsing: it must not keep the lock, nor show a flag that is not
     // in the file.
@@ -166,7 +171,15 @@ void TLedra::DoCreateTable(VOvoFieldDefs* dbfFieldDefs) {
     FDbfFile->Open();
     fileCreated = true;
     FDbfFile->FinishCreate(*defs, 512);
-    // Index definitions get their indexes here once the index layer exists.
+    // The indexes of IndexDefs: a name without extension is a tag of the production index, one
+    // with an extension an index file beside the table. A production index left by a table this
+    // one replaces described that table: it goes first.
+    if (FStorage == stoFile && FIndexDefs.Count() > 0) DeleteFileAt(FDbfFile->ProductionIndexName());
+    for (int i = 0; i < FIndexDefs.Count(); ++i) {
+      const VOvoIndexDef def = FIndexDefs.Items(i);
+      OpenIndex(*FDbfFile, ParseIndexName(Trimmed(def.IndexFile)), def.SortField, true,
+                def.Options);
+    }
     FDbfFile->Close();
   } catch (...) {
     // Only a file this call created is removed: one it could not open is not its to delete.

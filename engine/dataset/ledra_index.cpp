@@ -59,7 +59,25 @@ VOvoIndexDef* VOvoIndexDefs::GetIndexByField(const std::string& name) const {
 // ---------------------------------------------------------------------------------------------
 // TLedra
 
-void TLedra::UpdateIndexDefs() { UpdateFieldDefs(); }
+void TLedra::UpdateIndexDefs() {
+  // An open dataset keeps its fields, which are bound to the field definitions: only the
+  // production index's tags are looked for.
+  if (FDbfFile)
+    AddProductionTags();
+  else
+    UpdateFieldDefs();
+}
+
+void TLedra::AddProductionTags() {
+  auto* production = dynamic_cast<TIndexFile*>(FDbfFile->ProductionIndex());
+  if (production == nullptr) return;
+  for (const std::string& tag : production->GetIndexNames()) {
+    if (FIndexDefs.GetIndexByName(AsciiUpper(Trimmed(tag))) != nullptr) continue;
+    VOvoIndexDef info;
+    production->GetIndexInfo(tag, info);
+    FIndexDefs.Add() = info;
+  }
+}
 
 std::string TLedra::ParseIndexName(const std::string& indexName) const {
   if (!NamesIndexFile(indexName)) return indexName;
@@ -130,6 +148,8 @@ void TLedra::SetIndexName(const std::string& name) {
   else
     FCursor->First();
   if (State() == dsBrowse) Resync(TResyncMode{});
+  // A detail applies its master's range to the new order (the open sequence does so itself).
+  if (FIndexFile != nullptr && State() != dsOpening) CheckMasterRange();
 }
 
 std::string TLedra::IndexFieldNames() const {
@@ -148,7 +168,8 @@ void TLedra::SetRangeBuffer(const uint8_t* lowRange, const uint8_t* highRange) {
     TFillScope fill(*this);
     FIndexFile->SetRange(lowRange, highRange);
   }
-  if (Active()) First();
+  // While opening, the open itself goes to the first record.
+  if (Active() && State() != dsOpening) First();
 }
 
 namespace {

@@ -27,6 +27,9 @@ class VOvoMasterLink : public TDataLink {
   void SetFieldNames(const std::string& value);
   // The expression compiled for the current master.
   bool ValidExpression() const { return FValidExpression; }
+  // The master dataset, null without a source or dataset. A master that is not a TLedra raises
+  // EDatabaseError: only a table dataset's records can be read by the expression.
+  TLedra* Master() const;
   // The compiled expression (bound to the master's table once the link is active).
   VOvoParser* Parser() const { return FParser.get(); }
 

@@ -58,6 +58,8 @@ void TIndexFile::Open() {
     FHeaderPageNo = 0;
     FForceClose = false;
     FForceReadOnly = false;
+    FLocaleError = leNone;
+    FDateKeyDelta = DATEKEY_JULIAN;
     FSelectedIndex = -1;
     FIndexName.clear();
     const bool fresh = FileCreated(FMode) || (IsMemoryMode(FMode) && FCachedSize == 0);
@@ -159,14 +161,19 @@ void TIndexFile::TryExclusive() {
   if (!FOpened) return;
   Flush();
   Reopen(true);
-  if (!FForceClose) ReadIndexes();
+  if (!FForceClose && HoldsIndex()) ReadIndexes();
 }
 
 void TIndexFile::EndExclusive() {
   if (!FOpened) return;
   Flush();
   Reopen(false);
-  if (!FForceClose) ReadIndexes();
+  if (!FForceClose && HoldsIndex()) ReadIndexes();
+}
+
+bool TIndexFile::HoldsIndex() const {
+  // A new NDX file has no index until CreateIndex gives it its expression.
+  return FIsMdx || FHeader[IDX_KEYDESC] != 0;
 }
 
 void TIndexFile::Flush() {
@@ -204,8 +211,21 @@ void TIndexFile::CheckLanguage() {
   else
     error = leTableIndexMismatch;
   if (FCollation == UNKNOWN_COLLATION && error == leNone) error = leUnknown;
+  // Availability. The order in question is the one the check asks for: the table's language's
+  // after a mismatch, else the one chosen. A byte order needs no locale. Every other order comes
+  // from a weight table compiled into the engine, so the locale behind it is available here
+  // exactly when the index's language (the table's, where the index names none) is a driver we
+  // hold a collation for; without it neither the index's keys nor new ones can be ordered as the
+  // index wants. (No list of the system's installed locales is kept: on these hosts it would say
+  // nothing about the tables the engine carries.)
+  if (error != leNone) {
+    const PCollationTable wanted = error == leTableIndexMismatch ? GetCollationTable(t) : FCollation;
+    const uint8_t language = h != 0 ? h : t;
+    if (wanted != BINARY_COLLATION && CollationName(language).empty()) error = leNotAvailable;
+  }
   // The marker is no table: keys compare bytewise under it.
   if (FCollation == UNKNOWN_COLLATION) FCollation = BINARY_COLLATION;
+  FLocaleError = error;
   if (error == leNone) return;
   TLocaleSolution solution = lsNotOpen;
   if (FOnLocaleError) FOnLocaleError(error, solution);
@@ -304,6 +324,7 @@ void TIndexFile::SetIndexName(const std::string& AIndexName) {
 }
 
 void TIndexFile::SelectIndexVars(int32_t AIndex) {
+  FBatchTag = -1;  // another chain (or this one reloaded): a batch re-synchronises it first
   if (AIndex < 0 || AIndex >= static_cast<int32_t>(FTags.size())) {
     FIndexName.clear();
     FSelectedIndex = -1;
@@ -525,6 +546,10 @@ void TIndexFile::ReadIndexes() {
       LoadRoot(0);
     ParseTagExpression(0);
     SelectIndexVars(0);
+    if (FOpenForRebuild)
+      FDateKeyDelta = DATEKEY_JULIAN;
+    else
+      LearnDateKeyBase();
     return;
   }
   if (CachedRecordCount() < HeaderBlocks()) Corrupt(0, "file shorter than its header");

@@ -48,7 +48,8 @@
 //      block 0's lock (TUpdateScope): the header is read fresh when it is taken, each search
 //      re-reads the tag's header, its root and every page on its path, and all changed pages
 //      are written before the lock goes. So a change by another opener is seen by the next
-//      search, and nobody sees half of a split.
+//      search, and nobody sees half of a split. Inside a read batch a walk steps through the
+//      leaf page it loaded under that lock without taking it again (see BeginReadBatch).
 //   6. A character key is the first KeyLen bytes of the expression's result in the table's code
 //      page (the parser works in that page, so no translation is needed); a result shorter than
 //      KeyLen is padded with blanks. Keys compare through CompareCollatedKeys (ledra_collate.h)
@@ -77,6 +78,10 @@ class TIndexFile;
 
 inline constexpr int MAXINDEXES = 47;
 inline constexpr int MaxKeyLen = 100;
+// Bases of numeric date keys, as the number added to a date-time's day (days from 1899-12-30).
+inline constexpr double DATEKEY_JULIAN = 2415019.0;  // Julian day numbers (dBase)
+inline constexpr double DATEKEY_FROM_1899 = 0.0;     // days from 1899-12-30
+inline constexpr double DATEKEY_FROM_1900 = -2.0;    // days from 1900-01-01 (LibreOffice)
 inline constexpr int MaxIndexDepth = 64;
 inline constexpr int MAXKEYDESC = 219;
 // The sequential record number after the last entry.
@@ -385,6 +390,9 @@ class TIndexFile : public TPagedFile, public TTableIndex {
   TXBaseVersion IndexVersion() const { return FIndexVersion; }
   bool ForceClose() const { return FForceClose; }
   bool ForceReadOnly() const { return FForceReadOnly; }
+  // What the language check of the last Open found (leNone when nothing was wrong), before the
+  // handler's answer: the answer shows in ForceClose, ForceReadOnly and Collation.
+  TLocaleError LocaleError() const { return FLocaleError; }
   const uint8_t* Collation() const { return FCollation; }
 
   // --- tags -----------------------------------------------------------------------------------
@@ -422,6 +430,11 @@ class TIndexFile : public TPagedFile, public TTableIndex {
   const uint8_t* ExtractKeyFromBuffer(const uint8_t* Buffer);
   // Converts an expression result of type ResultType to the selected tag's key format.
   const uint8_t* PrepareKey(const uint8_t* Buffer, TExpressionType ResultType);
+  // Numeric keys over a date count days from a base: the Julian day number origin here, as dBase
+  // does. An NDX file written elsewhere may count from another day (LibreOffice: 1900-01-01); its
+  // existing entries, set against the dates of their records, say which (see LearnDateKeyBase),
+  // and its keys are then made from that day. A date of 0 (empty) keys as 0 whatever the base.
+  double DateKeyBase() const { return FDateKeyDelta; }
   int32_t CompareKeys(const uint8_t* Key1, const uint8_t* Key2) const;
   int32_t CompareKey(const uint8_t* Key) const { return CompareKeys(FUserKey, Key); }
   int32_t CompareKeysString(const uint8_t* Key1, const uint8_t* Key2) const;
@@ -440,6 +453,9 @@ class TIndexFile : public TPagedFile, public TTableIndex {
 
   bool InsertKey(const uint8_t* Buffer);
   bool InsertCurrent();
+  // The distinct tag's search stands on an entry with FUserKey: when no record holds that key
+  // there (see the definition), the entry is removed and true returned.
+  bool RemoveStrayHolder();
   void DeleteKey(const uint8_t* Buffer);
   void DeleteCurrent();
   bool UpdateIndex(int32_t Index, const uint8_t* PrevBuffer, const uint8_t* NewBuffer);
@@ -469,6 +485,24 @@ class TIndexFile : public TPagedFile, public TTableIndex {
   // Every entry admissible again; the range stays active and comes back on the next resync.
   void ResetRange();
 
+  // --- read batches: a run of walking steps over a shared file ---------------------------------
+  // Outside a batch every step re-synchronises under block 0's lock: the header, the root and
+  // the pages of the path are read again, and when any of them changed the current entry is
+  // found again by its key and record number. Inside a batch the first step of the selected tag
+  // does the same; the steps after it that stay within the leaf page then loaded step through
+  // that page as it was read, with no file access and no lock; a step that has to leave the
+  // leaf re-synchronises first and loads the next leaf under the lock. So a walk in a batch stays
+  // in key order and reads every leaf consistently with the pages above it, but does not see
+  // what another opener changes in the leaf it is walking until it leaves that leaf (or the next
+  // batch begins). No lock is held between steps, so other openers write freely during a batch.
+  // Selecting a tag, and every change through this object, ends the shortcut until the next
+  // re-synchronising step. Batches nest (TReadBatch); exclusive files are not affected. The
+  // paged file's buffered batch reads are not used: they could hide a change from the check at a
+  // leaf crossing.
+  void BeginReadBatch() override;
+  void EndReadBatch() override;
+  bool InWalkBatch() const { return FWalkBatch > 0; }
+
   // --- ranges (the selected tag) --------------------------------------------------------------
   // Confines every walk to the entries with LowRange <= key <= HighRange in the tag's order
   // (KeyLen bytes of each, already in key format; bytes past KeyLen are ignored). low above high
@@ -484,7 +518,9 @@ class TIndexFile : public TPagedFile, public TTableIndex {
   const uint8_t* HighRange() const { return FHighBuffer.data(); }
   void ResyncRange(bool KeepPosition);
   // Shared files only: Relative false re-reads the root and the range; true also finds the
-  // current entry again (ResyncTree).
+  // current entry again (ResyncTree): by its key and record number, else by the record's current
+  // key (another opener changed it), else, when the record has left the tag, on the entry that
+  // follows its place (the next forward step then takes that entry).
   void Resync(bool Relative);
   void ResyncTree();
 
@@ -549,6 +585,10 @@ class TIndexFile : public TPagedFile, public TTableIndex {
   // Loads tag AIndex's root; with walkFirst also the path down to its first entry.
   void LoadRoot(int32_t AIndex, bool walkFirst = true);
   void ParseTagExpression(int32_t AIndex);
+  // For an NDX file with numeric keys over a date: the day its existing keys count from, when the
+  // first entries agree on one of the known bases (Julian day numbers, days from 1899-12-30, days
+  // from 1900-01-01); otherwise, and for an empty file, the Julian one.
+  void LearnDateKeyBase();
   void UpdateIndexProperties();
   void CalcKeyProperties();
   void TouchHeader(uint8_t* AHeader);
@@ -565,6 +605,9 @@ class TIndexFile : public TPagedFile, public TTableIndex {
   bool PathUnchanged();
   // SetSequentialRecNo without re-reading a shared file first.
   void SeekSequential(int32_t RecNo);
+  // Whether a step by delta (+1, -1) can be taken in the leaf as loaded inside a read batch
+  // (the selected tag was re-synchronised in this batch and the step stays within the leaf).
+  bool StepsInBatchLeaf(int32_t delta) const;
   void SetBracketHigh();
   // Re-reads the selected tag's header and root unless that was done under the update lock
   // held now (a second read would drop the range brackets just set on the chain).
@@ -596,6 +639,8 @@ class TIndexFile : public TPagedFile, public TTableIndex {
   };
   // The paged file's temporary exclusive use (exclusive) or its end, keeping the tags.
   void Reopen(bool exclusive);
+  // Whether the file has an index to read again after a reopen (a new NDX file has none yet).
+  bool HoldsIndex() const;
   void BuildTag(int32_t AIndex);
   void VerifyTag(int32_t AIndex, std::vector<TIndexProblem>& problems,
                  std::set<int32_t>& otherPages);
@@ -618,6 +663,15 @@ class TIndexFile : public TPagedFile, public TTableIndex {
   TIndexModifyMode FModifyMode = mmNormal;
   TIndexUpdateMode FUpdateMode = umCurrent;
   int32_t FHeaderLocked = -1;
+  // Read batches: the nesting depth, and the tag whose chain was re-synchronised in the current
+  // batch (-1: none yet).
+  int32_t FWalkBatch = 0;
+  int32_t FBatchTag = -1;
+  // Set by the last Resync when the entry the walk stood on had left the tag and the position
+  // was put on the entry that follows it.
+  bool FResyncOnSuccessor = false;
+  // Scratch page for comparing the chain with the file.
+  std::vector<uint8_t> FComparePage;
   int32_t FUpdateDepth = 0;
   bool FUpdateLocked = false;
   uint32_t FUpdateSerial = 0;
@@ -646,9 +700,12 @@ class TIndexFile : public TPagedFile, public TTableIndex {
   std::array<uint8_t, 8> FUserNumeric{};
   std::array<uint8_t, MaxKeyLen + 1> FOldKey{};
   std::array<uint8_t, MaxKeyLen + 1> FNewKey{};
+  std::array<uint8_t, MaxKeyLen + 1> FStrayKey{};
+  double FDateKeyDelta = DATEKEY_JULIAN;  // added to a date-time's day to make its key
   std::vector<uint8_t> FRecordBuffer;
   bool FForceClose = false;
   bool FForceReadOnly = false;
+  TLocaleError FLocaleError = leNone;
   bool FOpenForRebuild = false;
   bool FReopening = false;  // the stream is closed to be opened again in another mode
   int FCodePage = 0;

@@ -11,11 +11,6 @@
 
 namespace ledra {
 
-namespace {
-// Days between the Julian day number origin and day 0 of a date-time (1899-12-30).
-constexpr double DateTimeJulianDelta = 2415019.0;
-}  // namespace
-
 // ---------------------------------------------------------------------------------------------
 // The index expression parser
 
@@ -149,8 +144,9 @@ const uint8_t* TIndexFile::PrepareKey(const uint8_t* Buffer, TExpressionType Res
     case etDateTime: {
       double dt;
       std::memcpy(&dt, Buffer, sizeof dt);
-      // Date keys hold the Julian day number; an empty date keys as 0.
-      d = dt == 0.0 ? 0.0 : std::floor(dt) + DateTimeJulianDelta;
+      // Date keys count days from the file's base (the Julian day number unless the file
+      // says otherwise); an empty date keys as 0.
+      d = dt == 0.0 ? 0.0 : std::floor(dt) + FDateKeyDelta;
       break;
     }
     case etBoolean:
@@ -327,6 +323,51 @@ std::string TIndexFile::KeyAsText(const uint8_t* key) const {
   std::string text(reinterpret_cast<const char*>(key), n);
   while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.pop_back();
   return text;
+}
+
+
+void TIndexFile::LearnDateKeyBase() {
+  FDateKeyDelta = DATEKEY_JULIAN;
+  if (FIsMdx || FCurrentParser == nullptr || FRoot == nullptr || FKeyLen != 8) return;
+  if (FKeyType != 'N' && FKeyType != 'F' && FKeyType != 'D') return;
+  if (FCurrentParser->ResultType() != etDateTime) return;
+  // The first entries whose records hold a date: key minus day is the base, which they must
+  // all give, and give as one of those known; anything else leaves the file keyed our way.
+  constexpr int Sample = 16;
+  double found = 0.0;
+  int agreeing = 0;
+  FRecordBuffer.assign(static_cast<size_t>(FDbfFile->RecordSize()), 0);
+  try {
+    WalkFirst();
+    for (int i = 0; i < Sample && WalkNext(); ++i) {
+      const TIndexPage* leaf = Leaf();
+      const int64_t rec = leaf->GetRecNo();
+      if (rec < 1 || !FDbfFile->IsRecordPresent(rec) ||
+          FDbfFile->ReadRecord(rec, FRecordBuffer.data()) < FDbfFile->RecordSize())
+        continue;
+      double day;
+      std::memcpy(&day, FCurrentParser->ExtractFromBuffer(FRecordBuffer.data()), sizeof day);
+      if (day == 0.0) continue;
+      double key;
+      std::memcpy(&key, leaf->GetKeyData(), sizeof key);
+      const double base = key - std::floor(day);
+      if (base != DATEKEY_JULIAN && base != DATEKEY_FROM_1899 && base != DATEKEY_FROM_1900) {
+        agreeing = 0;
+        break;
+      }
+      if (agreeing > 0 && base != found) {
+        agreeing = 0;
+        break;
+      }
+      found = base;
+      ++agreeing;
+    }
+    WalkFirst();
+  } catch (const EDbfError&) {
+    // Damage on the way is for the walk and the verifier to report; the file is keyed our way.
+    agreeing = 0;
+  }
+  if (agreeing > 0) FDateKeyDelta = found;
 }
 
 }  // namespace ledra

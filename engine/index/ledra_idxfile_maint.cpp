@@ -83,6 +83,7 @@ bool TIndexFile::Update(int32_t RecNo, const uint8_t* PrevBuffer, const uint8_t*
 
 bool TIndexFile::InsertKeys(int32_t RecNo, const uint8_t* Buffer) {
   if (!FOpened || FForceClose) return true;
+  FBatchTag = -1;  // a batch's next step re-synchronises
   TUpdateScope scope(*this);
   FUserRecNo = RecNo;
   if (FUpdateMode == umCurrent && FSelectedIndex >= 0) return InsertKey(Buffer);
@@ -113,6 +114,7 @@ bool TIndexFile::InsertKeys(int32_t RecNo, const uint8_t* Buffer) {
 
 void TIndexFile::DeleteKeys(int32_t RecNo, const uint8_t* Buffer) {
   if (!FOpened || FForceClose) return;
+  FBatchTag = -1;  // a batch's next step re-synchronises
   TUpdateScope scope(*this);
   ForEachTag([&](int32_t i) {
     if (FSelectedIndex != i) SelectIndexVars(i);
@@ -124,6 +126,7 @@ void TIndexFile::DeleteKeys(int32_t RecNo, const uint8_t* Buffer) {
 
 bool TIndexFile::UpdateKeys(int32_t RecNo, const uint8_t* PrevBuffer, const uint8_t* NewBuffer) {
   if (!FOpened || FForceClose) return true;
+  FBatchTag = -1;  // a batch's next step re-synchronises
   TUpdateScope scope(*this);
   FUserRecNo = RecNo;
   if (FUpdateMode == umCurrent && FSelectedIndex >= 0) return UpdateCurrent(PrevBuffer, NewBuffer);
@@ -180,7 +183,13 @@ bool TIndexFile::InsertKey(const uint8_t* Buffer) {
 bool TIndexFile::InsertCurrent() {
   if (FModifyMode == mmDeleteRecall && FUniqueMode != iuDistinct) return true;
   ResetRange();
-  const int32_t c = FindKey(true);
+  int32_t c = FindKey(true);
+  // An entry no record stands behind (a writer died between adding its keys and writing its
+  // record) does not keep the key from the record that now has it. Each round removes one entry,
+  // so the loop ends; the bound only guards against a page that will not give its entry up.
+  for (int round = 0; c == 0 && FUniqueMode == iuDistinct && round < 16 && RemoveStrayHolder();
+       ++round)
+    c = FindKey(true);
   if (c != 0 || FUniqueMode == iuNormal) {
     TIndexPage* leaf = Leaf();
     leaf->GotoInsertEntry();
@@ -191,6 +200,44 @@ bool TIndexFile::InsertCurrent() {
   FModifyMode = mmNormal;
   ConstructInsertErrorMsg();
   return false;
+}
+
+bool TIndexFile::RemoveStrayHolder() {
+  TIndexPage* leaf = Leaf();
+  if (leaf == nullptr || leaf->OnBof() || leaf->OnEof()) return false;
+  const int64_t holder = leaf->GetRecNo();
+  // The key outlives the evaluation of the holder's key below, which reuses its buffers.
+  const auto len = static_cast<size_t>(FKeyLen);
+  if (FUserKey != FStrayKey.data()) std::memcpy(FStrayKey.data(), FUserKey, len);
+  FUserKey = FStrayKey.data();
+  // A record another opener holds locked is being written (an insert between its keys and its
+  // record, or an edit being posted): its entry is real, whatever the file shows yet. A lock this
+  // opener holds is its own (the record being inserted or posted here, or one it keeps for an
+  // edit that has not reached the indexes); every other record is tried without waiting, which
+  // cannot deadlock with anyone.
+  const bool tryLock = FDbfFile->NeedLocks() && holder > 0 && !FDbfFile->HoldsPage(holder);
+  if (tryLock && !FDbfFile->LockPage(holder, false)) return false;
+  struct TRelease {
+    VOvoFile* Table;
+    int64_t Page;
+    ~TRelease() {
+      if (Table != nullptr) Table->UnlockPage(Page);
+    }
+  } release{tryLock ? FDbfFile : nullptr, holder};
+  bool stray = holder < 1 || holder > FDbfFile->RecordCount();
+  if (!stray) {
+    // The record as stored, not as any read-ahead remembers it.
+    FRecordBuffer.assign(static_cast<size_t>(FDbfFile->RecordSize()), 0);
+    if (FDbfFile->TPagedFile::ReadRecord(holder, FRecordBuffer.data()) < FDbfFile->RecordSize()) {
+      stray = true;
+    } else {
+      // A distinct tag leaves deleted records out.
+      stray = FRecordBuffer[0] == '*' ||
+              CompareKeys(ExtractKeyFromBuffer(FRecordBuffer.data()), FUserKey) != 0;
+    }
+  }
+  if (stray) leaf->Delete();
+  return stray;
 }
 
 void TIndexFile::ConstructInsertErrorMsg() {
@@ -472,12 +519,16 @@ void TIndexFile::Last() {
 }
 
 bool TIndexFile::Next() {
+  if (StepsInBatchLeaf(1)) return WalkNext();
   TUpdateScope scope(*this);
   Resync(true);
+  // The entry it stood on is gone and the position already stands on the one after it.
+  if (FResyncOnSuccessor) return true;
   return WalkNext();
 }
 
 bool TIndexFile::Prev() {
+  if (StepsInBatchLeaf(-1)) return WalkPrev();
   TUpdateScope scope(*this);
   Resync(true);
   return WalkPrev();

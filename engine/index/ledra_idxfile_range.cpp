@@ -82,19 +82,41 @@ void TIndexFile::ResyncRange(bool KeepPosition) {
 // Re-synchronising with other openers
 
 void TIndexFile::Resync(bool Relative) {
+  FResyncOnSuccessor = false;
   if (!NeedLocks() || FRoot == nullptr) return;
   TUpdateScope scope(*this);
-  if (Relative) {
+  if (Relative)
     ResyncTree();
-    return;
+  else {
+    ResyncRoot();
+    ResyncRange(false);
   }
-  ResyncRoot();
-  ResyncRange(false);
+  // The chain now shows the file as it is under the lock: the batch's later steps may walk it.
+  if (FWalkBatch > 0) FBatchTag = FSelectedIndex;
+}
+
+void TIndexFile::BeginReadBatch() {
+  if (FWalkBatch++ == 0) FBatchTag = -1;
+}
+
+void TIndexFile::EndReadBatch() {
+  if (FWalkBatch > 0 && --FWalkBatch == 0) FBatchTag = -1;
+}
+
+bool TIndexFile::StepsInBatchLeaf(int32_t delta) const {
+  if (FWalkBatch <= 0 || FBatchTag < 0 || FBatchTag != FSelectedIndex) return false;
+  const TIndexPage* leaf = Leaf();
+  if (leaf == nullptr || leaf->IsInner() || leaf->PageNo() <= 0) return false;
+  // From a marker the entry number is the one just outside the admissible entries, so the same
+  // test holds for a step off the begin or the end marker.
+  const int32_t target = leaf->EntryNo() + delta;
+  return target >= leaf->LowIndex() && target <= leaf->HighIndex();
 }
 
 bool TIndexFile::PathUnchanged() {
   if (FRoot == nullptr || FSelectedIndex < 0) return false;
-  std::vector<uint8_t> page(static_cast<size_t>(RecordSize()));
+  std::vector<uint8_t>& page = FComparePage;
+  page.resize(static_cast<size_t>(RecordSize()));
   // The root named by the header read under the lock just taken.
   const uint8_t* header = FHeader.data();
   if (FIsMdx) {
@@ -144,6 +166,9 @@ void TIndexFile::ResyncTree() {
     case OnEntry:
       // Another opener may have changed the record's key: then it is found by its current one.
       if (Find(recNo, key.data()) != 0 || GetPhysicalRecNo() != recNo) SetPhysicalRecNo(recNo);
+      // The entry left the tag (a distinct tag drops a deleted record): the search stopped on
+      // the entry that now follows its place, which a forward step must not pass over.
+      FResyncOnSuccessor = GetPhysicalRecNo() > 0 && GetPhysicalRecNo() != recNo;
       break;
   }
 }

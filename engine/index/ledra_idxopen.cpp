@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "engine/table/ledra_common.h"
+#include "engine/table/ledra_str.h"
 #include "platform/host.h"
 
 namespace ledra {
@@ -22,7 +23,8 @@ TPagedFileMode IndexFileMode(TPagedFileMode tableMode, bool create) {
 }
 
 std::unique_ptr<TIndexFile> OpenTableIndexFile(VOvoFile& table, const std::string& fileName,
-                                               bool create, bool forRebuild) {
+                                               bool create, bool forRebuild, TLocaleError* refused) {
+  if (refused != nullptr) *refused = leNone;
   auto index = std::make_unique<TIndexFile>(&table);
   index->SetFileName(fileName);
   index->SetMode(IndexFileMode(table.Mode(), create));
@@ -31,13 +33,29 @@ std::unique_ptr<TIndexFile> OpenTableIndexFile(VOvoFile& table, const std::strin
   index->SetOnLocaleError(table.OnLocaleError());
   index->SetOpenForRebuild(forRebuild);
   index->Open();
-  if (index->ForceClose()) return nullptr;
+  if (index->ForceClose()) {
+    if (refused != nullptr) *refused = index->LocaleError();
+    return nullptr;
+  }
   return index;
+}
+
+std::string IndexRefusedMessage(const std::string& fileName, TLocaleError error) {
+  const char* why = "its language is unknown";
+  if (error == leTableIndexMismatch) why = "its language differs from the table's";
+  if (error == leNotAvailable) why = "the collation of its language is not available";
+  return FormatMessage(
+      "The table cannot be changed: its index file %s was not opened (%s), and a change would "
+      "leave it out of date.",
+      {fileName, why});
 }
 
 void UseIndexFiles(VOvoFile& table) {
   table.SetIndexOpener([](VOvoFile& owner, const std::string& fileName) {
-    return std::unique_ptr<TTableIndex>(OpenTableIndexFile(owner, fileName));
+    TLocaleError refused = leNone;
+    std::unique_ptr<TIndexFile> index = OpenTableIndexFile(owner, fileName, false, false, &refused);
+    if (!index && refused != leNone) owner.RefuseChanges(IndexRefusedMessage(fileName, refused));
+    return std::unique_ptr<TTableIndex>(std::move(index));
   });
 }
 
@@ -111,22 +129,24 @@ TIndexFile* GetIndexByName(const VOvoFile& table, const std::string& name) {
   return nullptr;
 }
 
-TIndexFile* OpenIndex(VOvoFile& table, const std::string& indexName, const std::string& indexField,
-                      bool createIndex, TIndexOptions options) {
-  const std::string name = Trimmed(indexName);
-  if (name.empty()) return nullptr;
-  const bool named = NamesIndexFile(name);
+namespace {
+
+// OpenIndex for the index file fileName (empty: the production index) and, in an MDX file, the
+// tag tag.
+TIndexFile* OpenIndexIn(VOvoFile& table, const std::string& indexFile, const std::string& tagName,
+                        const std::string& indexField, bool createIndex, TIndexOptions options) {
   TIndexFile* idx = nullptr;
-  std::string fileName;
+  std::string fileName = indexFile;
+  const std::string tag = AsciiUpper(Trimmed(tagName));
+  const bool named = !fileName.empty();
   if (named) {
-    idx = FindIndexFile(table, name);
-    fileName = name;
+    idx = FindIndexFile(table, fileName);
   } else {
     // FoxPro tables have no production MDX: a tag would be a file the table never opens.
     if (table.DbfVersion() == xFoxPro)
-      throw EDbfError("Index " + name +
+      throw EDbfError("Index " + tag +
                       ": a FoxPro table keeps no production index; name an index file with its "
-                      "extension (" + name + ".ndx)");
+                      "extension (" + tag + ".ndx)");
     idx = dynamic_cast<TIndexFile*>(table.ProductionIndex());
     fileName = table.ProductionIndexName();
   }
@@ -157,22 +177,24 @@ TIndexFile* OpenIndex(VOvoFile& table, const std::string& indexName, const std::
     idx = index.get();
     table.AddIndexFile(std::move(index), !named);
     added = true;
-    createIndex = created;
+    // A file found on the disk is built again only when asked: its tags may be current.
+    createIndex = createIndex || created;
   }
-  const std::string tag = named ? (idx->IsMdx() ? TagOfFile(name) : std::string()) : AsciiUpper(name);
+  // An NDX file holds one index, known by the file's name.
+  const std::string tagOfFile = idx->IsMdx() ? tag : std::string();
   // A missing tag of an MDX file is made when its expression is known.
-  if (!createIndex && idx->IsMdx() && !named && idx->IndexOf(tag) < 0)
+  if (!createIndex && idx->IsMdx() && idx->IndexOf(tag) < 0)
     createIndex = !Trimmed(indexField).empty();
   if (!createIndex) return idx;
 
   const bool exclusive = IsSharedAccess(table.Mode());
-  if (exclusive) table.TryExclusive();
   try {
     try {
+      if (exclusive) table.TryExclusive();
       // Creating a tag that exists replaces it.
       if (idx->IsMdx() && idx->IndexOf(tag) >= 0) idx->DeleteIndex(tag);
-      idx->CreateIndex(UpperExpression(Trimmed(indexField)), tag, options);
-      idx->PackIndex(tag);
+      idx->CreateIndex(UpperExpression(Trimmed(indexField)), tagOfFile, options);
+      idx->PackIndex(tagOfFile);
       if (idx == table.ProductionIndex()) FlagProductionIndex(table);
     } catch (...) {
       // What this call added goes: out of the table's list, and a file it created off the disk.
@@ -205,6 +227,22 @@ TIndexFile* OpenIndex(VOvoFile& table, const std::string& indexName, const std::
     idx->Open();
   }
   return idx;
+}
+
+}  // namespace
+
+TIndexFile* OpenIndex(VOvoFile& table, const std::string& indexName, const std::string& indexField,
+                      bool createIndex, TIndexOptions options) {
+  const std::string name = Trimmed(indexName);
+  if (name.empty()) return nullptr;
+  if (!NamesIndexFile(name)) return OpenIndexIn(table, "", name, indexField, createIndex, options);
+  return OpenIndexIn(table, name, TagOfFile(name), indexField, createIndex, options);
+}
+
+TIndexFile* OpenIndex(VOvoFile& table, const std::string& fileName, const std::string& tagName,
+                      const std::string& indexField, bool createIndex, TIndexOptions options) {
+  if (Trimmed(fileName).empty() || Trimmed(tagName).empty()) return nullptr;
+  return OpenIndexIn(table, Trimmed(fileName), tagName, indexField, createIndex, options);
 }
 
 }  // namespace ledra

@@ -90,6 +90,7 @@ void VOvoFile::Open() {
   if (FActive) return;
   FForceClose = false;
   FOpenProduction = false;
+  FChangeRefusal.clear();
   OpenFile();
   try {
     if (!FileCreated(FMode)) ReadTableHeader();
@@ -443,6 +444,7 @@ void VOvoFile::Close() {
   FPrevBuffer.clear();
   FDefaultBuffer.clear();
   FFileLangId = 0;
+  FChangeRefusal.clear();
 }
 
 VOvoFieldDef* VOvoFile::GetFieldInfo(const std::string& name) {

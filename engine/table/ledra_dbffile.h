@@ -284,6 +284,13 @@ class VOvoFile : public TPagedFile {
   void SetIndexOpener(TIndexOpener opener) { FIndexOpener = std::move(opener); }
   // The production index's file name: the table's with extension .mdx.
   std::string ProductionIndexName() const;
+  // A table whose production index exists but could not be opened to be kept current (its
+  // language check refused it) still opens and reads, but takes no changes: each would leave the
+  // index behind for every other program that uses it. The index opener gives the reason, a
+  // message naming the index file; Insert, LockRecord and UnlockRecord then raise EDbfError with
+  // it. Empty while changes are taken; cleared by Open and Close.
+  void RefuseChanges(std::string reason) { FChangeRefusal = std::move(reason); }
+  const std::string& ChangeRefusal() const { return FChangeRefusal; }
 
   // --- memo file ---------------------------------------------------------------------------------
   // The memo file of an open table with B, G or M fields: a null memo file when it is missing
@@ -404,6 +411,7 @@ class VOvoFile : public TPagedFile {
   TTableIndex* FMdxFile = nullptr;
   TIndexOpener FIndexOpener;
   bool FOpenProduction = false;  // Open found the production index's file
+  std::string FChangeRefusal;     // see RefuseChanges
   std::unique_ptr<TMemoFile> FMemoFile;
   std::shared_ptr<TStream> FMemoStream;
   TXBaseVersion FDbfVersion = xBaseIV;

@@ -91,6 +91,7 @@ void VOvoFile::UnlockHeaderAndRecord(int32_t recNo) {
 int32_t VOvoFile::Insert(uint8_t* buffer) {
   if (!FActive || FHeaderSize < DBF_HDR_SIZE_III || FRecordSize <= 0)
     throw EDbfError(STRING_INVALID_DBF_FILE);
+  if (!FChangeRefusal.empty()) throw EDbfError(FChangeRefusal);
   const bool shared = NeedLocks();
   // Only this insert's writes decide whether it failed.
   ResetError();
@@ -212,6 +213,7 @@ int32_t VOvoFile::Insert(uint8_t* buffer) {
 
 bool VOvoFile::LockRecord(int32_t recNo, uint8_t* buffer, bool acceptDeleted) {
   if (recNo < 1) DatabaseError(SRecordNotFound);  // page 0 is the header, never a record
+  if (!FChangeRefusal.empty()) throw EDbfError(FChangeRefusal);
   if (!LockPage(recNo, false)) {
     if (LockFailedHard()) RethrowLockFailure();
     throw EDbfError(STRING_RECORD_LOCKED);
@@ -243,6 +245,7 @@ bool VOvoFile::LockRecord(int32_t recNo, uint8_t* buffer, bool acceptDeleted) {
 }
 
 void VOvoFile::UnlockRecord(int32_t recNo, const uint8_t* buffer) {
+  if (!FChangeRefusal.empty()) throw EDbfError(FChangeRefusal);
   const uint8_t* prev = FPrevBuffer.data();
   for (size_t i = 0; i < FIndexFiles.size(); ++i) {
     TTableIndex& index = *FIndexFiles[i];

@@ -218,9 +218,10 @@ class TPagedFile {
   // modes, where the file cannot be mapped, ReadRecord may then serve neighbouring pages from one
   // larger read, as if all of them had been read at the batch's first read. Outside a batch (and
   // always from a mapped file) every shared read shows the file as it is. Batches nest; use
-  // TReadBatch.
-  void BeginReadBatch();
-  void EndReadBatch();
+  // TReadBatch. A file kind may give a batch more meaning (an index file walks its loaded pages
+  // inside one).
+  virtual void BeginReadBatch();
+  virtual void EndReadBatch();
   bool InReadBatch() const { return FReadBatch > 0; }
 
   // --- undoing appends ---------------------------------------------------------------------------

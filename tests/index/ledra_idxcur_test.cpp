@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <random>
 #include <set>
 
@@ -491,6 +493,203 @@ TEST(IndexCursorShared, AWalkSeesAnotherOpenersChanges) {
   EXPECT_EQ(Backward(cur), (std::vector<int32_t>{2, 3, rec35, 4}));
   a->CancelRange();
   EXPECT_EQ(Forward(cur).size(), 408u);
+}
+
+// Two openers of one shared table whose MDX has a distinct tag UNUM over NUM (keys 10, 20, ...):
+// a reader walking in read batches (table and index opened in the reader's mode) and a writer
+// inserting, deleting (the distinct tag drops the key) and changing keys, with a model of the
+// tag to check every step against.
+struct TBatchWalk {
+  TTable T;
+  std::unique_ptr<VOvoFile> Reader, Writer;
+  TIndexFile* Index = nullptr;
+  std::map<int, int32_t> Live;  // key -> record, of the live records
+  std::map<int32_t, int> Keys;  // record -> its key (the last one for a deleted record)
+  std::set<int> Used;           // keys ever given out (never reused)
+  std::mt19937 Rng{5};
+
+  explicit TBatchWalk(TPagedFileMode readerMode) : T(Tens(800)) {
+    TIndexFile* x = TTable::Attach(*T.Table, T.Dir.File("t.mdx"), pfExclusiveOpen);
+    x->CreateIndex("NUM", "UNUM", ixPrimary);
+    x->PackIndex("");
+    T.Table.reset();
+    for (int i = 1; i <= 800; ++i) Live[i * 10] = i, Keys[i] = i * 10, Used.insert(i * 10);
+    Reader = T.Open(readerMode);
+    Writer = T.Open(pfReadWriteOpen);
+    Index = TTable::Attach(*Reader, T.Dir.File("t.mdx"), readerMode);
+    TTable::Attach(*Writer, T.Dir.File("t.mdx"), pfReadWriteOpen);
+    Index->SetIndexName("UNUM");
+  }
+  static std::vector<int> Tens(int n) {
+    std::vector<int> v;
+    for (int i = 1; i <= n; ++i) v.push_back(i * 10);
+    return v;
+  }
+  int FreshKey() {
+    int k;
+    do k = static_cast<int>(Rng() % 9000); while (!Used.insert(k).second);
+    return k;
+  }
+  int32_t RandomRecord() {
+    auto it = Live.begin();
+    std::advance(it, static_cast<long>(Rng() % Live.size()));
+    return it->second;
+  }
+  // Writes record rec with key num (deleted when del), through the record lock.
+  void Put(int32_t rec, int num, bool del) {
+    std::vector<uint8_t> buffer(static_cast<size_t>(Writer->RecordSize()));
+    ASSERT_TRUE(Writer->LockRecord(rec, buffer.data()));
+    const std::string n = std::to_string(num);
+    std::memset(buffer.data() + 6, ' ', 8);
+    std::memcpy(buffer.data() + 14 - n.size(), n.data(), n.size());
+    buffer[0] = del ? '*' : ' ';
+    Writer->UnlockRecord(rec, buffer.data());
+  }
+  int32_t Insert() {
+    const int k = FreshKey();
+    std::vector<uint8_t> image(static_cast<size_t>(Writer->RecordSize()));
+    Writer->InitRecord(image.data());
+    const std::string n = std::to_string(k);
+    std::memcpy(image.data() + 14 - n.size(), n.data(), n.size());
+    const int32_t rec = Writer->Insert(image.data());
+    Live[k] = rec;
+    Keys[rec] = k;
+    return rec;
+  }
+  void Delete(int32_t rec) {
+    Put(rec, Keys[rec], true);
+    Live.erase(Keys[rec]);
+  }
+  void Move(int32_t rec) {
+    const int k = FreshKey();
+    Put(rec, k, false);
+    Live.erase(Keys[rec]);
+    Live[k] = rec;
+    Keys[rec] = k;
+  }
+};
+
+class IndexCursorBatch : public ::testing::TestWithParam<TPagedFileMode> {};
+INSTANTIATE_TEST_SUITE_P(ReaderModes, IndexCursorBatch,
+                         ::testing::Values(pfReadWriteOpen, pfReadOnly));
+
+// Changes between batches: every step of every batch lands exactly where the tag as it stands
+// says, so each batch sees what was changed before it: a key inserted just ahead, an entry
+// deleted or moved away ahead, and the record the walk stands on deleted (the walk goes on with
+// the entry after its place) or moved (the walk goes on from its new place).
+TEST_P(IndexCursorBatch, EachBatchSeesTheChangesMadeBeforeIt) {
+  TBatchWalk w(GetParam());
+  TIndexCursor cur(w.Index);
+  enum { OnBegin, OnEnd, OnKey, Gone } where = OnBegin;
+  int at = 0;           // the key stood on (OnKey), or the place of the entry gone (Gone)
+  int32_t atRec = -1;   // the record stood on (OnKey)
+  cur.First();
+  int steps = 0;
+  for (int batch = 0; batch < 300; ++batch) {
+    // The writer's changes, some of them to the entry just ahead or to the one stood on.
+    for (int op = static_cast<int>(w.Rng() % 4); op > 0; --op) {
+      const unsigned kind = w.Rng() % 6;
+      int32_t target = w.RandomRecord();
+      if (kind >= 4 && where == OnKey) {
+        target = atRec;
+      } else if (kind >= 2 && (where == OnKey || where == Gone)) {
+        // The entry just ahead in the forward direction.
+        auto ahead = where == OnKey ? w.Live.upper_bound(at) : w.Live.lower_bound(at);
+        if (ahead != w.Live.end()) target = ahead->second;
+      }
+      if (kind == 0)
+        w.Insert();
+      else if (kind % 2 == 1)
+        w.Delete(target);
+      else
+        w.Move(target);
+      if (where == OnKey) {
+        at = w.Keys[atRec];
+        if (w.Live.count(at) == 0) where = Gone;
+      }
+    }
+    const bool forward = w.Rng() % 4 != 0;
+    const int size = 1 + static_cast<int>(w.Rng() % 40);
+    TReadBatch scope(w.Index);
+    for (int s = 0; s < size; ++s, ++steps) {
+      std::map<int, int32_t>::const_iterator want = w.Live.end();
+      if (forward) {
+        if (where == OnBegin) want = w.Live.begin();
+        else if (where == OnKey) want = w.Live.upper_bound(at);
+        else if (where == Gone) want = w.Live.lower_bound(at);
+      } else if (where != OnBegin && !w.Live.empty()) {
+        auto it = where == OnEnd ? w.Live.end() : w.Live.lower_bound(at);
+        if (it != w.Live.begin()) want = std::prev(it);
+      }
+      const bool moved = forward ? cur.Next() : cur.Prev();
+      ASSERT_EQ(moved, want != w.Live.end()) << "step " << steps << " batch " << batch;
+      if (!moved) {
+        where = forward ? OnEnd : OnBegin;
+        break;
+      }
+      ASSERT_EQ(cur.PhysicalRecNo(), want->second)
+          << "step " << steps << " batch " << batch << " wanted key " << want->first;
+      where = OnKey;
+      at = want->first;
+      atRec = want->second;
+    }
+  }
+  EXPECT_GT(steps, 3000);
+  // At the end the walk shows the tag exactly as the model holds it.
+  std::vector<int32_t> want;
+  for (const auto& [k, r] : w.Live) want.push_back(r);
+  TReadBatch scope(w.Index);
+  EXPECT_EQ(Forward(cur), want);
+}
+
+// Changes inside a batch, between its steps: the walk stays in key order, shows only entries
+// that were in the tag during the batch, and passes over none that stayed in it all along.
+// Nothing waits: the reader holds no lock between its steps.
+TEST_P(IndexCursorBatch, ChangesInsideABatchKeepTheWalkInOrder) {
+  TBatchWalk w(GetParam());
+  TIndexCursor cur(w.Index);
+  for (int round = 0; round < 6; ++round) {
+    TReadBatch scope(w.Index);
+    const std::map<int, int32_t> before = w.Live;
+    std::set<int> touched;  // keys inserted or deleted during the batch
+    std::set<int32_t> inTag;  // records in the tag at some time during the batch
+    for (const auto& [k, r] : before) inTag.insert(r);
+    std::vector<int> visited;
+    cur.First();
+    while (cur.Next()) {
+      const int32_t rec = cur.PhysicalRecNo();
+      ASSERT_EQ(inTag.count(rec), 1u) << "record " << rec << " was not in the tag";
+      const int key = w.Keys[rec];
+      visited.push_back(key);
+      // The writer inserts and deletes while the batch is open, around the walk's place.
+      const unsigned kind = w.Rng() % 6;
+      if (kind == 0) {
+        const int32_t added = w.Insert();
+        inTag.insert(added);
+        touched.insert(w.Keys[added]);
+      } else if (kind == 1 && w.Live.size() > 1) {
+        auto ahead = w.Live.upper_bound(key);
+        int32_t victim = ahead != w.Live.end() && w.Rng() % 2 == 0 ? ahead->second
+                                                                   : w.RandomRecord();
+        if (victim != rec) {
+          touched.insert(w.Keys[victim]);
+          w.Delete(victim);
+        }
+      }
+    }
+    ASSERT_FALSE(visited.empty());
+    for (size_t i = 1; i < visited.size(); ++i) ASSERT_LT(visited[i - 1], visited[i]) << i;
+    // Every entry that stayed all along was shown.
+    for (const auto& [k, r] : before) {
+      if (touched.count(k) != 0) continue;
+      EXPECT_TRUE(std::binary_search(visited.begin(), visited.end(), k)) << "key " << k;
+    }
+  }
+  // Afterwards, in a batch of its own, the walk shows the tag exactly.
+  std::vector<int32_t> want;
+  for (const auto& [k, r] : w.Live) want.push_back(r);
+  TReadBatch scope(w.Index);
+  EXPECT_EQ(Forward(cur), want);
 }
 
 // Damaged pages: ranges, sequential positioning and walks either work or raise the engine's

@@ -10,6 +10,7 @@
 
 #include "engine/index/ledra_collate.h"
 #include "engine/index/ledra_idxfile.h"
+#include "engine/index/ledra_idxopen.h"
 #include "engine/table/ledra_dbffile.h"
 #include "engine/table/ledra_lang.h"
 #include "engine/table/ledra_str.h"
@@ -220,6 +221,35 @@ TEST(IndexFileLayout, RefusedDefinitionsWriteNothing) {
   EXPECT_EQ(ReadBytes(fx.Dir.File("t.mdx")), before);
 }
 
+// Keys are text or numbers: a date expression is refused with the type message, before anything
+// of the tag reaches the file.
+TEST(IndexFileLayout, DateExpressionIsRefusedBeforeAnythingIsWritten) {
+  TTempDir dir;
+  WriteBytes(dir.File("t.dbf"), TTableBuilder(0x03).Field("NAME", 'C', 10).Field("BORN", 'D', 8).Build());
+  VOvoFile table;
+  table.SetFileName(dir.File("t.dbf"));
+  table.SetMode(pfExclusiveOpen);
+  table.Open();
+  TIndexFile mdx(&table);
+  mdx.SetFileName(dir.File("t.mdx"));
+  mdx.SetMode(pfExclusiveCreate);
+  mdx.Open();
+  mdx.CreateIndex("NAME", "N", 0);
+  mdx.Flush();
+  const TBytes before = ReadBytes(dir.File("t.mdx"));
+  for (const char* expr : {"BORN", "born"}) {
+    try {
+      mdx.CreateIndex(expr, "B", 0);
+      ADD_FAILURE() << expr;
+    } catch (const EDbfError& e) {
+      EXPECT_STREQ(e.what(), "Invalid index type: can only be string or float.");
+    }
+  }
+  EXPECT_EQ(mdx.GetIndexNames(), std::vector<std::string>{"N"});
+  mdx.Flush();
+  EXPECT_EQ(ReadBytes(dir.File("t.mdx")), before);
+}
+
 TEST(IndexFileLayout, DBase7TagEntriesDoNotOverlap) {
   TTempDir dir;
   WriteBytes(dir.File("t.dbf"), TTableBuilder(0x04).Field("NAME", 'C', 10).Build());
@@ -297,6 +327,101 @@ TEST(IndexFileLayout, LanguageMismatchIsAnsweredByTheHandler) {
     raw->SetIndexName("N");
     const auto walk = Walk(*raw);
     EXPECT_EQ(std::count(walk.begin(), walk.end(), rec), c.maintained ? 1 : 0);
+  }
+}
+
+// A mismatch is "not available" when the index's order is one we hold no collation for; over a
+// byte order, or with the index's driver at hand, it stays a mismatch.
+TEST(IndexFileLayout, LanguageErrorTellsAnUnavailableCollation) {
+  struct {
+    uint8_t table, index;
+    TLocaleError expected;
+  } const cases[] = {{15, 0x65, leNotAvailable},        // DB437DE0 table, index in an unheld driver
+                     {15, 0x58, leTableIndexMismatch},  // DBWINWE0: held
+                     {0x57, 0x65, leTableIndexMismatch},  // the table orders bytes
+                     {15, 15, leNone}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.table) << " " << int(c.index));
+    TFixture fx(c.table);
+    fx.Attach("t.mdx")->CreateIndex("NAME", "N", 0);
+    fx.Reopen();
+    FlipByte(fx.Dir.File("t.mdx"), MDX_LANGUAGE, c.index);
+    TIndexFile idx(fx.Table.get());
+    idx.SetFileName(fx.Dir.File("t.mdx"));
+    idx.SetMode(pfExclusiveOpen);
+    TLocaleError seen = leNone;
+    idx.SetOnLocaleError([&](TLocaleError& e, TLocaleSolution&) { seen = e; });
+    idx.Open();
+    EXPECT_EQ(seen, c.expected);
+    EXPECT_EQ(idx.LocaleError(), c.expected);
+    EXPECT_EQ(idx.ForceClose(), c.expected != leNone);
+  }
+}
+
+// A production index the language check refuses is not silently left behind: the table opens and
+// reads, but takes no change, unless the handler accepted an index not kept (lsNoEdit) or kept in
+// byte order (lsBinary).
+TEST(IndexFileLayout, TableRefusesChangesItsRefusedProductionIndexWouldMiss) {
+  struct {
+    bool handler;
+    TLocaleSolution answer;
+    bool changes, maintained;
+  } const cases[] = {{false, lsNotOpen, false, false},
+                     {true, lsNotOpen, false, false},
+                     {true, lsNoEdit, true, false},
+                     {true, lsBinary, true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.handler << " " << int(c.answer));
+    TFixture fx(15);
+    fx.Attach("t.mdx")->CreateIndex("NAME", "N", 0);
+    fx.Add("b", 1);
+    fx.Table.reset();
+    FlipByte(fx.Dir.File("t.dbf"), DBF_HDR_MDXFLAG, 1);
+    FlipByte(fx.Dir.File("t.mdx"), MDX_LANGUAGE, 0x58);
+    const TBytes mdxBefore = ReadBytes(fx.Dir.File("t.mdx"));
+    const TBytes dbfBefore = ReadBytes(fx.Dir.File("t.dbf"));
+
+    VOvoFile table;
+    table.SetFileName(fx.Dir.File("t.dbf"));
+    table.SetMode(pfExclusiveOpen);
+    UseIndexFiles(table);
+    if (c.handler) table.SetOnLocaleError([&](TLocaleError&, TLocaleSolution& s) { s = c.answer; });
+    table.Open();
+    ASSERT_FALSE(table.ForceClose());
+    EXPECT_EQ(table.RecordCount(), 1);
+    EXPECT_EQ(table.ProductionIndex() != nullptr, c.changes);
+    std::vector<uint8_t> rec(static_cast<size_t>(table.RecordSize()));
+    table.InitRecord(rec.data());
+    table.SetFieldData(0, ftString, "a", rec.data(), true);
+    if (c.changes) {
+      EXPECT_TRUE(table.ChangeRefusal().empty());
+      EXPECT_EQ(table.Insert(rec.data()), 2);
+      EXPECT_TRUE(table.LockRecord(1, rec.data()));
+      table.UnlockRecord(1, rec.data());
+      table.Close();
+      EXPECT_EQ(ReadBytes(fx.Dir.File("t.mdx")) != mdxBefore, c.maintained);
+      continue;
+    }
+    const std::string why =
+        "The table cannot be changed: its index file " + fx.Dir.File("t.mdx") +
+        " was not opened (its language differs from the table's), and a change would leave it "
+        "out of date.";
+    EXPECT_EQ(table.ChangeRefusal(), why);
+    try {
+      table.Insert(rec.data());
+      ADD_FAILURE() << "insert taken";
+    } catch (const EDbfError& e) {
+      EXPECT_EQ(e.what(), why);
+    }
+    EXPECT_THROW(table.LockRecord(1, rec.data()), EDbfError);
+    EXPECT_THROW(table.UnlockRecord(1, rec.data()), EDbfError);
+    EXPECT_EQ(table.RecordCount(), 1);
+    table.Close();
+    EXPECT_EQ(ReadBytes(fx.Dir.File("t.mdx")), mdxBefore);
+    // Only the header's date and flags may change at open; no record is added or changed.
+    const TBytes dbfAfter = ReadBytes(fx.Dir.File("t.dbf"));
+    EXPECT_EQ(dbfAfter.size(), dbfBefore.size());
+    EXPECT_TRUE(std::equal(dbfAfter.begin() + 32, dbfAfter.end(), dbfBefore.begin() + 32));
   }
 }
 
@@ -605,6 +730,66 @@ TEST(IndexMaintenance, DistinctTagRefusesAndRollsBackEveryTag) {
   EXPECT_EQ(fx.Table->Insert(dead.data()), 3);
   mdx->SetIndexName("PK");
   EXPECT_EQ(Walk(*mdx), (std::vector<int32_t>{1}));
+}
+
+// Entries no record stands behind, as a writer killed between adding its keys and writing its
+// record leaves them (or one killed between the two steps of an edit or a deletion): the verifier
+// names them, and they do not keep a distinct tag from taking the key of the record that now has
+// it. A key a live record really holds is still refused.
+TEST(IndexMaintenance, DistinctTagGivesUpStrayEntries) {
+  TFixture fx;
+  TIndexFile* mdx = fx.Attach("t.mdx");
+  mdx->CreateIndex("NAME", "PK", ixPrimary);
+  for (const char* n : {"a", "b", "c"}) fx.Add(n, 0);
+  auto x = fx.Image("x", 0), y = fx.Image("y", 0), c = fx.Image("c", 0), deletedC = fx.Image("c", 0, true);
+  ASSERT_TRUE(mdx->Insert(4, x.data()));   // past the last record
+  ASSERT_TRUE(mdx->Insert(2, y.data()));   // record 2 holds "b"
+  fx.Table->WriteRecord(3, deletedC.data());  // record 3 deleted, its entry left
+  mdx->SetIndexName("PK");
+  EXPECT_NE(Problems(*mdx), "");
+  EXPECT_EQ(fx.Table->Insert(x.data()), 4);
+  EXPECT_EQ(fx.Table->Insert(y.data()), 5);
+  EXPECT_EQ(fx.Table->Insert(c.data()), 6);
+  try {
+    fx.Add("a", 0);
+    ADD_FAILURE() << "duplicate accepted";
+  } catch (const EDbfError& e) {
+    EXPECT_NE(std::string(e.what()).find("Record=1 Key='a'"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(Problems(*mdx), "");
+  EXPECT_EQ(Walk(*mdx), (std::vector<int32_t>{1, 2, 6, 4, 5}));
+}
+
+// Shared: an entry whose record another opener holds locked is an insert or an edit under way,
+// not a stray; once the lock is gone it is.
+TEST(IndexMaintenance, DistinctTagKeepsAnEntryAnotherWriterIsWriting) {
+  TFixture fx;
+  fx.Attach("t.mdx")->CreateIndex("NAME", "PK", ixPrimary);
+  fx.Add("a", 0);
+  fx.Table.reset();
+  FlipByte(fx.Dir.File("t.dbf"), DBF_HDR_MDXFLAG, 1);
+  auto open = [&](VOvoFile& table) {
+    table.SetFileName(fx.Dir.File("t.dbf"));
+    table.SetMode(pfReadWriteOpen);
+    UseIndexFiles(table);
+    table.Open();
+  };
+  VOvoFile writer, other;
+  open(writer);
+  open(other);
+  auto* mdx = dynamic_cast<TIndexFile*>(writer.ProductionIndex());
+  ASSERT_NE(mdx, nullptr);
+  std::vector<uint8_t> rec(static_cast<size_t>(writer.RecordSize()));
+  writer.InitRecord(rec.data());
+  writer.SetFieldData(0, ftString, "x", rec.data(), true);
+  // The other opener has reserved record 2 and added its key, and not yet written the record.
+  ASSERT_TRUE(other.LockPage(2, false));
+  ASSERT_TRUE(mdx->Insert(2, rec.data()));
+  EXPECT_THROW(writer.Insert(rec.data()), EDbfError);
+  other.UnlockPage(2);
+  EXPECT_EQ(writer.Insert(rec.data()), 2);
+  mdx->SetIndexName("PK");
+  EXPECT_EQ(Problems(*mdx), "");
 }
 
 TEST(IndexMaintenance, UniqueTagKeepsTheFirstRecord) {

@@ -244,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
         TPeerCase{"libreoffice", "towns.dbf", "tname.ndx", "NAME", TKeyRule::Text, 'C', 3, true},
         TPeerCase{"libreoffice", "towns.dbf", "tnum.ndx", "NUM", TKeyRule::Number, 'N', 2, true},
         TPeerCase{"libreoffice", "towns.dbf", "tdate.ndx", "BORN", TKeyRule::DateFrom1900, 'N', 2,
-                  false},
+                  true},
         TPeerCase{"xbase64", "people.dbf", "pname.ndx", "NAME", TKeyRule::Text, 'C', 1, true},
         TPeerCase{"xbase64", "people.dbf", "pnum.ndx", "NUM", TKeyRule::Number, 'N', 1, true},
         TPeerCase{"xbase64", "people.dbf", "pdate.ndx", "BORN", TKeyRule::Text, 'C', 1, true}),
@@ -262,14 +262,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(NdxPeerFileMaintenance, InsertsKeepLibreOfficeTreesInOrder) {
   const std::string src = DataDir() + "libreoffice/";
   TTempDir dir;
-  for (const char* f : {"towns.dbf", "tname.ndx", "tnum.ndx"})
+  for (const char* f : {"towns.dbf", "tname.ndx", "tnum.ndx", "tdate.ndx"})
     WriteBytes(dir.File(f), ReadBytes(src + f));
   VOvoFile table;
   table.SetFileName(dir.File("towns.dbf"));
   table.SetMode(pfExclusiveOpen);
   table.Open();
   std::vector<TIndexFile*> files;
-  for (const char* f : {"tname.ndx", "tnum.ndx"}) {
+  for (const char* f : {"tname.ndx", "tnum.ndx", "tdate.ndx"}) {
     auto idx = std::make_unique<TIndexFile>(&table);
     idx->SetFileName(dir.File(f));
     idx->SetMode(pfExclusiveOpen);
@@ -291,7 +291,9 @@ TEST(NdxPeerFileMaintenance, InsertsKeepLibreOfficeTreesInOrder) {
     std::snprintf(num, sizeof num, "%*.2f", numLen, (i * 37 % 200 - 100) * 61.25);
     rec.replace(static_cast<size_t>(nameAt), static_cast<size_t>(nameLen), name);
     rec.replace(static_cast<size_t>(numAt), static_cast<size_t>(numLen), num);
-    rec.replace(static_cast<size_t>(bornAt), 8, "20010203");
+    // Dates before, among and after the stored ones (1890 to 2090).
+    const std::string born = std::to_string(1880 + i * 7919 % 220) + (i % 2 ? "0203" : "1130");
+    rec.replace(static_cast<size_t>(bornAt), 8, born);
     table.Insert(reinterpret_cast<uint8_t*>(rec.data()));
   }
   for (TIndexFile* f : files) f->Flush();
@@ -305,10 +307,60 @@ TEST(NdxPeerFileMaintenance, InsertsKeepLibreOfficeTreesInOrder) {
     SCOPED_TRACE(files[i]->FileName());
     std::vector<int32_t> walked;
     std::vector<std::string> keys;
-    WalkAgainstTable(*files[i], after, i == 0 ? "NAME" : "NUM",
-                     i == 0 ? TKeyRule::Text : TKeyRule::Number, walked, keys);
+    const char* fields[] = {"NAME", "NUM", "BORN"};
+    const TKeyRule rules[] = {TKeyRule::Text, TKeyRule::Number, TKeyRule::DateFrom1900};
+    WalkAgainstTable(*files[i], after, fields[i], rules[i], walked, keys);
     EXPECT_EQ(Report(*files[i]), "");
   }
+  // The date file counts from 1900-01-01, as its entries and their records tell: a date's key
+  // finds its record, one of the other program's and one of ours.
+  EXPECT_EQ(files[2]->DateKeyBase(), DATEKEY_FROM_1900);
+  struct {
+    int y, m, d;
+    int32_t rec;
+  } const dates[] = {{1890, 5, 22, 164}, {2096, 11, 30, 600 + 4 + 1}};
+  for (const auto& c : dates) {
+    const double day = static_cast<double>(DaysFromCivil(c.y, c.m, c.d) - DaysFromCivil(1899, 12, 30));
+    uint8_t key[8];
+    std::memcpy(key, files[2]->PrepareKey(reinterpret_cast<const uint8_t*>(&day), etDateTime), 8);
+    EXPECT_TRUE(files[2]->SearchKey(key, stEqual)) << c.y;
+    EXPECT_EQ(files[2]->GetPhysicalRecNo(), c.rec) << c.y;
+  }
+}
+
+// A file whose first entries fit none of the known date bases is keyed our way (Julian day
+// numbers), not by a base made up from them; so are empty files and our own.
+TEST(NdxPeerFileMaintenance, DateBaseIsTakenOnlyWhenTheEntriesTellIt) {
+  const std::string src = DataDir() + "libreoffice/";
+  TTempDir dir;
+  for (const char* f : {"towns.dbf", "tdate.ndx"}) WriteBytes(dir.File(f), ReadBytes(src + f));
+  VOvoFile table;
+  table.SetFileName(dir.File("towns.dbf"));
+  table.SetMode(pfExclusiveOpen);
+  table.Open();
+  uint32_t leaf = 0;
+  {
+    TIndexFile idx(&table);
+    idx.SetFileName(dir.File("tdate.ndx"));
+    idx.SetMode(pfExclusiveOpen);
+    idx.Open();
+    EXPECT_EQ(idx.DateKeyBase(), DATEKEY_FROM_1900);
+    idx.First();
+    ASSERT_TRUE(idx.Next());
+    leaf = static_cast<uint32_t>(idx.Leaf()->PageNo());
+  }
+  // The first entry's key a day off: no known base fits it.
+  TBytes b = ReadBytes(dir.File("tdate.ndx"));
+  double key;
+  std::memcpy(&key, &b[leaf * 512 + 4 + 8], 8);
+  key += 1;
+  std::memcpy(&b[leaf * 512 + 4 + 8], &key, 8);
+  WriteBytes(dir.File("tdate.ndx"), b);
+  TIndexFile idx(&table);
+  idx.SetFileName(dir.File("tdate.ndx"));
+  idx.SetMode(pfExclusiveOpen);
+  idx.Open();
+  EXPECT_EQ(idx.DateKeyBase(), DATEKEY_JULIAN);
 }
 
 // libxbase64 with a 10-byte key declares 20-byte entries but packs them 18 bytes apart: read as

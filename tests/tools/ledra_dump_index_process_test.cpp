@@ -4,6 +4,7 @@
 // errors for unknown indexes and keys a tag cannot hold.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <algorithm>
 #include <filesystem>
@@ -225,8 +226,8 @@ std::vector<double> NumColumn(const std::string& csv) {
 TEST(DumpIndexPeerFiles, NumericRangesAndFind) {
   TTempDir dir;
   const std::string data = std::string(LEDRA_SOURCE_TREE) + "/tests/index/data/";
-  for (const char* f : {"libreoffice/towns.dbf", "libreoffice/tnum.ndx", "xbase64/people.dbf",
-                        "xbase64/pnum.ndx", "xbase64/pname.ndx"})
+  for (const char* f : {"libreoffice/towns.dbf", "libreoffice/tnum.ndx", "libreoffice/tdate.ndx",
+                        "xbase64/people.dbf", "xbase64/pnum.ndx", "xbase64/pname.ndx"})
     std::filesystem::copy_file(data + f, dir.File(std::filesystem::path(f).filename().string()));
   for (const auto& [table, index] : {std::pair<std::string, std::string>{"towns.dbf", "tnum.ndx"},
                                      {"people.dbf", "pnum.ndx"}}) {
@@ -247,6 +248,79 @@ TEST(DumpIndexPeerFiles, NumericRangesAndFind) {
   const TProcessResult r = Tool({"find", "people.dbf", "pname.ndx", "Belov"}, dir.Path());
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
   EXPECT_NE(r.Out.find("\"NAME\":\"Belov\""), std::string::npos) << r.Out;
+  // LibreOffice's date keys count days from 1900-01-01: a date finds its record, and a range of
+  // dates gives the records in it in date order.
+  const TProcessResult d = Tool({"find", "towns.dbf", "tdate.ndx", "1890-05-22", "--format", "csv"},
+                                dir.Path());
+  ASSERT_EQ(d.ExitCode, 0) << d.Err;
+  EXPECT_EQ(d.Out, "NAME,NUM,BORN\r\nOlmira,4339.90,1890-05-22\r\n");
+  const TProcessResult range = Tool({"dump", "towns.dbf", "--index", "tdate.ndx", "--from",
+                                     "1890-05-22", "--to", "1891-12-19", "--format", "csv"},
+                                    dir.Path());
+  ASSERT_EQ(range.ExitCode, 0) << range.Err;
+  EXPECT_EQ(std::count(range.Out.begin(), range.Out.end(), '\n'), 4) << range.Out;
+}
+
+// The index of a shared table walked while another process appends keys among the existing
+// ones (one record at a time, each under the table's and the index's locks): every dump is in
+// key order, holds every record that was there before it began and none twice, and the dump
+// after the appends holds them all.
+TEST(DumpIndexShared, InKeyOrderWhileAnotherProcessAppends) {
+  constexpr int kRows = 1500;
+  TTempDir dir;
+  ASSERT_EQ(Tool({"create", "t.dbf", "--level", "4", "NAME:C:8", "N:N:6"}, dir.Path()).ExitCode,
+            0);
+  std::string before = "NAME,N\n", more = "NAME,N\n";
+  char name[16];
+  for (int i = 0; i < 2 * kRows; ++i) {
+    std::snprintf(name, sizeof name, "K%06d", i);
+    (i % 2 == 0 ? before : more) += std::string(name) + "," + std::to_string(i) + "\n";
+  }
+  WriteText(dir.File("before.csv"), before);
+  WriteText(dir.File("more.csv"), more);
+  ASSERT_EQ(Tool({"append", "t.dbf", "before.csv"}, dir.Path()).ExitCode, 0);
+  const TProcessResult made = Tool({"index", "create", "t.dbf", "NAME", "NAME"}, dir.Path());
+  ASSERT_EQ(made.ExitCode, 0) << made.Err;
+
+  // The numbers of a dump, checked for order and duplicates as they are read.
+  const auto numbers = [](const std::string& csv) {
+    std::vector<int> nums;
+    std::istringstream in(csv);
+    std::string line;
+    std::getline(in, line);  // the header
+    while (std::getline(in, line)) {
+      const size_t comma = line.find(',');
+      if (comma != std::string::npos) nums.push_back(std::stoi(line.substr(comma + 1)));
+    }
+    return nums;
+  };
+  const pid_t writer = Spawn([&] {
+    const TProcessResult run =
+        Tool({"append", "t.dbf", "more.csv", "--shared", "--wait", "300"}, dir.Path());
+    if (run.ExitCode != 0) throw std::runtime_error(run.Err);
+  });
+  size_t between = 0;
+  for (int run = 0; run < 6; ++run) {
+    const TProcessResult r = Tool({"dump", "t.dbf", "--index", "NAME", "--format", "csv"}, dir.Path());
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    const std::vector<int> nums = numbers(r.Out);
+    ASSERT_TRUE(std::is_sorted(nums.begin(), nums.end())) << "run " << run;
+    ASSERT_EQ(std::adjacent_find(nums.begin(), nums.end()), nums.end()) << "run " << run;
+    size_t evens = 0;
+    for (int n : nums) evens += n % 2 == 0;
+    EXPECT_EQ(evens, static_cast<size_t>(kRows)) << "run " << run;
+    if (nums.size() > static_cast<size_t>(kRows) && nums.size() < 2u * kRows) ++between;
+  }
+  ASSERT_EQ(Wait(writer), 0);
+  const TProcessResult r = Tool({"dump", "t.dbf", "--index", "NAME", "--format", "csv"}, dir.Path());
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  std::vector<int> all(2 * kRows);
+  for (int i = 0; i < 2 * kRows; ++i) all[static_cast<size_t>(i)] = i;
+  EXPECT_EQ(numbers(r.Out), all);
+  // How many dumps ran while the appends went on depends on the machine; it is only reported.
+  std::printf("dumps that met the appends half done: %zu of 6\n", between);
+  const TProcessResult check = Tool({"check", "t.dbf"}, dir.Path());
+  EXPECT_EQ(check.ExitCode, 0) << check.Out << check.Err;
 }
 
 }  // namespace

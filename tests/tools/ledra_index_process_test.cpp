@@ -133,6 +133,33 @@ TEST(IndexCommands, RefusesBadFormsAndExistingTags) {
   EXPECT_EQ(r.ExitCode, 0) << r.Err;
 }
 
+// A date expression makes no index: the type message, and no index file or flag left behind,
+// neither a new one nor a change to the production index that is there.
+TEST(IndexCommands, DateExpressionLeavesNoIndexBehind) {
+  TTempDir dir;
+  ASSERT_EQ(Tool({"create", "t.dbf", "--level", "4", "NAME:C:10", "BORN:D"}, dir.Path()).ExitCode, 0);
+  WriteText(dir.File("a.csv"), "name,born\nann,2001-02-03\n");
+  ASSERT_EQ(Tool({"append", "t.dbf", "a.csv"}, dir.Path()).ExitCode, 0);
+  const TBytes table = ReadBytes(dir.File("t.dbf"));
+  for (const std::vector<std::string>& extra :
+       {std::vector<std::string>{}, std::vector<std::string>{"--file", "b.ndx"},
+        std::vector<std::string>{"--file", "b.mdx"}}) {
+    std::vector<std::string> cmd = {"index", "create", "t.dbf", "B", "BORN"};
+    cmd.insert(cmd.end(), extra.begin(), extra.end());
+    const TProcessResult r = Tool(cmd, dir.Path());
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(r.Err, "ledra: " + dir.File("t.dbf") +
+                         ": Invalid index type: can only be string or float.\n");
+  }
+  for (const char* name : {"t.mdx", "b.ndx", "b.mdx"}) EXPECT_FALSE(FileExists(dir.File(name))) << name;
+  EXPECT_EQ(ReadBytes(dir.File("t.dbf")), table);
+  ASSERT_EQ(Tool({"index", "create", "t.dbf", "NAME", "NAME"}, dir.Path()).ExitCode, 0);
+  const TBytes mdx = ReadBytes(dir.File("t.mdx"));
+  const TProcessResult r = Tool({"index", "create", "t.dbf", "B", "BORN"}, dir.Path());
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_EQ(ReadBytes(dir.File("t.mdx")), mdx);
+}
+
 // Damage on a page of the first tag (its root is block 6): check names file, tag and page, and
 // reindex repairs it.
 TEST(IndexCommands, CheckNamesADamagedPageAndReindexRepairsIt) {
@@ -187,6 +214,36 @@ TEST(IndexCommands, DistinctTagRefusesADuplicateAndAppendLeavesEverythingAsItWas
   r = Tool({"check", "t.dbf", "by.ndx"}, dir.Path());
   EXPECT_EQ(r.ExitCode, 0) << r.Err;
   EXPECT_NE(r.Out.find("sound (302 records)"), std::string::npos) << r.Out;
+}
+
+// A production index written in another language than the table's: the table reads, refuses to
+// change (saying why) rather than leave the index behind, and reindex rebuilds it in the table's
+// language, after which changes go in again.
+TEST(IndexCommands, ForeignLanguageIndexStopsChangesUntilReindexed) {
+  TTempDir dir;
+  MakeIndexedTable(dir);
+  WriteText(dir.File("one.csv"), "code,name,num\nN1,new one,1\n");
+  FlipByte(dir.File("t.mdx"), 31, 0x58);  // the MDX header's language: DBWINWE0
+  const TBytes table = ReadBytes(dir.File("t.dbf"));
+  TProcessResult r = Tool({"append", "t.dbf", "one.csv"}, dir.Path());
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_NE(r.Err.find("The table cannot be changed: its index file " + dir.File("t.mdx") +
+                       " was not opened (its language differs from the table's)"),
+            std::string::npos)
+      << r.Err;
+  EXPECT_EQ(ReadBytes(dir.File("t.dbf")), table);
+  r = Tool({"dump", "t.dbf", "--format", "csv"}, dir.Path());
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  r = Tool({"check", "t.dbf"}, dir.Path());
+  EXPECT_EQ(r.ExitCode, 1);
+  r = Tool({"reindex", "t.dbf"}, dir.Path());
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(ReadBytes(dir.File("t.mdx"))[31], 0x26);
+  r = Tool({"append", "t.dbf", "one.csv"}, dir.Path());
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  r = Tool({"check", "t.dbf"}, dir.Path());
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_NE(r.Out.find("sound (301 records)"), std::string::npos) << r.Out;
 }
 
 // A shared writer killed with SIGKILL among its inserts: the table opens, check passes or names
