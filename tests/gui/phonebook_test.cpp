@@ -834,8 +834,11 @@ void TPhoneBookTest::GridInIndexOrderScrollsByTheIndexNumbers() {
   QCOMPARE(bar->value(), bar->maximum());
   drag((bar->minimum() + bar->maximum()) / 2);
   QVERIFY2(std::abs(place(top()) - 1300) < kRecords / 10, qPrintable(top()));
+  // Lifted: the bar's end is the tag's last record again.
   table.CancelRange();
-  QTRY_COMPARE(bar->maximum(), estimate - page);
+  drag(bar->maximum());
+  QCOMPARE(bottom(), QStringLiteral("N02999"));
+  QCOMPARE(bar->value(), bar->maximum());
   QCOMPARE(errors.Messages, QStringList());
 }
 
