@@ -150,32 +150,18 @@ void TLedra::UpdateRange() {
     } else {
       // Cut to the key length and padded with blanks as the index pads its keys, so a text
       // shorter than the key still finds its records.
-      const size_t n = std::min(text.size(), keyLen);
-      std::memcpy(key.data(), text.data(), n);
-      std::memset(key.data() + n, ' ', keyLen - n);
+      std::memcpy(key.data(),
+                  FIndexFile->CharacterKey(reinterpret_cast<const uint8_t*>(text.data()), etString,
+                                           text.size()),
+                  keyLen);
     }
   } else if (NumericKeyType(keyType)) {
     std::memcpy(key.data(), FIndexFile->PrepareKey(reinterpret_cast<const uint8_t*>(value), type),
                 keyLen);
-  } else if (type == etDateTime) {
-    // A date under a character key is its text YYYYMMDD, as the index keys it.
-    double dt;
-    std::memcpy(&dt, value, sizeof dt);
-    char text[32] = "        ";
-    if (dt != 0.0) {
-      int y = 0, m = 0, d = 0;
-      DecodeDate(dt, y, m, d);
-      std::snprintf(text, sizeof text, "%04d%02d%02d", y, m, d);
-    }
-    const size_t n = std::min<size_t>(8, keyLen);
-    std::memcpy(key.data(), text, n);
-    std::memset(key.data() + n, ' ', keyLen - n);
   } else {
-    // Any other value under a character key: its bytes, as the index keys such a result.
-    const size_t len = type == etInteger ? 4 : type == etBoolean ? 1 : 8;
-    const size_t n = std::min(len, keyLen);
-    std::memcpy(key.data(), value, n);
-    std::memset(key.data() + n, ' ', keyLen - n);
+    // A date or any other value under a character key, as the index keys such a result.
+    std::memcpy(key.data(),
+                FIndexFile->CharacterKey(reinterpret_cast<const uint8_t*>(value), type, 0), keyLen);
   }
   SetRangeBuffer(key.data(), key.data());
 }

@@ -430,6 +430,10 @@ class TIndexFile : public TPagedFile, public TTableIndex {
   const uint8_t* ExtractKeyFromBuffer(const uint8_t* Buffer);
   // Converts an expression result of type ResultType to the selected tag's key format.
   const uint8_t* PrepareKey(const uint8_t* Buffer, TExpressionType ResultType);
+  // The key of a character tag for an expression result: text (TextLen bytes) cut to the key
+  // length, a date as its text YYYYMMDD, any other value as its bytes; blank-padded to the key
+  // length. The key stays valid until the next key is made.
+  const uint8_t* CharacterKey(const uint8_t* Result, TExpressionType ResultType, size_t TextLen);
   // Numeric keys over a date count days from a base: the Julian day number origin here, as dBase
   // does. An NDX file written elsewhere may count from another day (LibreOffice: 1900-01-01); its
   // existing entries, set against the dates of their records, say which (see LearnDateKeyBase),

@@ -186,32 +186,41 @@ const uint8_t* TIndexFile::ExtractKeyFromBuffer(const uint8_t* Buffer) {
   if (type == etString && !parser->IsExpression() && parser->StringFieldMode() == smRaw &&
       parser->ResultLen() >= FKeyLen)
     return result;
-  // A date under a character key (as writers that key a date field by its stored text do) is
-  // its text YYYYMMDD, an empty date blanks: the bytes of the date-time would not sort.
-  if (type == etDateTime) {
+  size_t len = 0;
+  if (type == etString) {
+    // A result of fixed length (a field) holds exactly that many bytes, with no terminator when
+    // read raw; a header may ask for more than it holds.
+    const int32_t fixed = parser->ResultLen();
+    const size_t room = static_cast<size_t>(fixed >= 0 ? std::min(fixed, FKeyLen) : FKeyLen);
+    len = fixed >= 0 && parser->StringFieldMode() == smRaw ? room : strnlen(r, room);
+  }
+  return CharacterKey(result, type, len);
+}
+
+const uint8_t* TIndexFile::CharacterKey(const uint8_t* Result, TExpressionType ResultType,
+                                        size_t TextLen) {
+  const size_t keyLen = static_cast<size_t>(std::max(FKeyLen, 0));
+  // A date (as writers that key a date field by its stored text do) is its text YYYYMMDD, an
+  // empty date blanks: the bytes of the date-time would not sort.
+  if (ResultType == etDateTime) {
     double dt;
-    std::memcpy(&dt, result, sizeof dt);
+    std::memcpy(&dt, Result, sizeof dt);
     char text[32] = "        ";
     if (dt != 0.0) {
       int y = 0, m = 0, d = 0;
       DecodeDate(dt, y, m, d);
       std::snprintf(text, sizeof text, "%04d%02d%02d", y, m, d);
     }
-    const size_t len = std::min<size_t>(8, static_cast<size_t>(FKeyLen));
+    const size_t len = std::min<size_t>(8, keyLen);
     std::memcpy(FKeyBuffer.data(), text, len);
-    std::memset(FKeyBuffer.data() + len, ' ', static_cast<size_t>(FKeyLen) - len);
+    std::memset(FKeyBuffer.data() + len, ' ', keyLen - len);
     return FKeyBuffer.data();
   }
   size_t len = 0;
-  switch (type) {
-    case etString: {
-      // A result of fixed length (a field) holds exactly that many bytes, with no terminator
-      // when read raw; a header may ask for more than it holds.
-      const int32_t fixed = parser->ResultLen();
-      const size_t room = static_cast<size_t>(fixed >= 0 ? std::min(fixed, FKeyLen) : FKeyLen);
-      len = fixed >= 0 && parser->StringFieldMode() == smRaw ? room : strnlen(r, room);
+  switch (ResultType) {
+    case etString:
+      len = TextLen;
       break;
-    }
     case etInteger:
       len = 4;
       break;
@@ -222,9 +231,9 @@ const uint8_t* TIndexFile::ExtractKeyFromBuffer(const uint8_t* Buffer) {
       len = 8;
       break;
   }
-  len = std::min(len, static_cast<size_t>(FKeyLen));
-  std::memcpy(FKeyBuffer.data(), result, len);
-  std::memset(FKeyBuffer.data() + len, ' ', static_cast<size_t>(FKeyLen) - len);
+  len = std::min(len, keyLen);
+  std::memcpy(FKeyBuffer.data(), Result, len);
+  std::memset(FKeyBuffer.data() + len, ' ', keyLen - len);
   return FKeyBuffer.data();
 }
 
