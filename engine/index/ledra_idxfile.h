@@ -650,6 +650,8 @@ class TIndexFile : public TPagedFile, public TTableIndex {
                  std::set<int32_t>& otherPages);
 
   VOvoFile* FDbfFile;
+  // Set while a range's own bound searches run (they work on the unbracketed tag).
+  bool FSearchingRange = false;
   bool FIsMdx = false;
   TXBaseVersion FIndexVersion = xBaseIII;
   std::string FIndexName;

@@ -356,6 +356,12 @@ bool TIndexFile::SearchKey(const uint8_t* Key, TSearchKeyType SearchType) {
   std::array<uint8_t, MaxKeyLen + 1> savedKey{};
   const bool savedBof = leaf != nullptr && leaf->OnBof();
   if (savedRec > 0) std::memcpy(savedKey.data(), leaf->GetKeyData(), static_cast<size_t>(FKeyLen));
+  // On a shared file the search reads the root again, and a range's brackets go with the pages
+  // they were set on: they are set again first (the range's own bound searches run without them).
+  if (FRangeActive && !FSearchingRange && NeedLocks()) {
+    SyncRoot();
+    ResyncRange(false);
+  }
   std::array<uint8_t, MaxKeyLen + 1> key{};
   std::memcpy(key.data(), Key, static_cast<size_t>(FKeyLen));
   const int32_t c = Find(-2, key.data());

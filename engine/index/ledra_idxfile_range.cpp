@@ -63,6 +63,13 @@ void TIndexFile::ResyncRange(bool KeepPosition) {
   // Both searches see one state of a shared file.
   TUpdateScope scope(*this);
   const int32_t position = KeepPosition ? GetSequentialRecNo() : 0;
+  const bool wasSearching = FSearchingRange;
+  FSearchingRange = true;
+  struct TRestore {
+    bool& Flag;
+    bool Value;
+    ~TRestore() { Flag = Value; }
+  } restore{FSearchingRange, wasSearching};
   ResetRange();
   // Low bound: the first key >= low, or past the end when there is none.
   if (!SearchKey(FLowBuffer.data(), stGreaterEqual)) WalkLast();

@@ -400,6 +400,48 @@ TEST_P(IndexCursorFormats, SequentialNumbersLeadBackToTheirEntriesOnASharedFile)
   }
 }
 
+// A search under a range answers alike on a shared file, whose root the search reads again,
+// and on an exclusive one: within the range's bounds.
+TEST_P(IndexCursorFormats, SearchesKeepTheRangeOnASharedFile) {
+  TTable t(RandomNums(3000, 900, 41));
+  TIndexFile* exclusiveIndex = t.Index(GetParam());
+  struct TAnswer {
+    bool Found;
+    int32_t Rec;
+  };
+  auto answers = [&](TIndexFile* idx) {
+    TIndexCursor cur(idx);
+    Range(cur, int64_t{300}, int64_t{600});
+    std::vector<TAnswer> out;
+    for (int v : {100, 299, 300, 301, 450, 600, 601, 850}) {
+      for (TSearchKeyType type : {stEqual, stGreaterEqual, stGreater}) {
+        cur.First();
+        const bool found = idx->SearchKey(Key(cur, int64_t{v}).data(), type);
+        out.push_back({found, found ? idx->GetPhysicalRecNo() : 0});
+      }
+    }
+    return out;
+  };
+  const std::vector<TAnswer> exclusive = answers(exclusiveIndex);
+  t.Table.reset();
+  auto table = t.Open(pfReadWriteOpen);
+  TIndexFile* idx = TTable::Attach(*table, t.Dir.File(GetParam()), pfReadWriteOpen);
+  idx->SetIndexName("NUM");
+  ASSERT_GE(Depth(*idx), 2);
+  const std::vector<TAnswer> shared = answers(idx);
+  ASSERT_EQ(shared.size(), exclusive.size());
+  for (size_t i = 0; i < shared.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(shared[i].Found, exclusive[i].Found);
+    EXPECT_EQ(shared[i].Rec, exclusive[i].Rec);
+    if (shared[i].Found) {
+      const int num = t.Nums[static_cast<size_t>(shared[i].Rec) - 1];
+      EXPECT_GE(num, 300);
+      EXPECT_LE(num, 600);
+    }
+  }
+}
+
 TEST(IndexCursorKeys, ValuesBecomeKeysOfTheTag) {
   // Code page 866: Cyrillic text is translated into the table's bytes; short text is padded.
   TTable t({1, 2, 3}, DBFLANGID_RUS_866);
