@@ -480,8 +480,16 @@ int32_t TIndexFile::GetNewPageNo() {
     if (NeedLocks()) ReadHeader();
   }
   int64_t result;
-  // Pages are appended: never below the end of the file, whatever a header says.
+  // Pages are appended: never below the end of the file, whatever a header says, and never far
+  // beyond it (a writer stopped between counting a page and writing it leaves a small gap; a
+  // header that points gigabytes past the end is damaged).
   const int64_t end = RecordCount();
+  constexpr int64_t kMaxGapBlocks = 4096;
+  const int64_t stated = LoadLE32(FHeader.data() + (FIsMdx ? MDX_NUMPAGES : IDX_NUMPAGES));
+  if (stated > std::max<int64_t>(end, HeaderBlocks()) + kMaxGapBlocks) {
+    if (lock) TPagedFile::UnlockPage(0);
+    Corrupt(0, "next free page lies far beyond the end of the file");
+  }
   if (FIsMdx) {
     result = std::max<int64_t>({LoadLE32(FHeader.data() + MDX_NUMPAGES), end, HeaderBlocks()});
     if (result + BlocksPerPage() > INT32_MAX) {
