@@ -251,7 +251,7 @@ int RunDump(const std::string& path, TDumpFormat format, bool showDeleted,
     }
     if (firstOnly && started) return false;
     for (int32_t recNo; (recNo = walk->Next()) > 0;) {
-      if (!table->DbfFile()->IsRecordPresent(recNo))
+      if (!table->DbfFile()->AwaitRecord(recNo))
         throw EDbfError(walk->Name() + ": an entry names record " + std::to_string(recNo) +
                         ", which the table does not have (ledra reindex rebuilds the index)");
       std::memcpy(bookmark.data(), &recNo, sizeof recNo);

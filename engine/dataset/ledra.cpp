@@ -485,7 +485,8 @@ void TLedra::SetRecNo(int value) {
 }
 
 TLedra::TReadResult TLedra::ReadCurrentRecord(TRecordBuffer buffer, int32_t recNo) {
-  if (recNo == 0 || !FDbfFile->IsRecordPresent(recNo)) return TReadResult::rrError;
+  if (recNo <= 0) return TReadResult::rrError;
+  if (!FDbfFile->IsRecordPresent(recNo)) return TReadResult::rrRejected;
   uint8_t* image = RecordImage(buffer);
   if (FDbfFile->ReadRecord(recNo, image) < FDbfFile->RecordSize()) return TReadResult::rrError;
   return (FShowDeleted || image[0] != '*') ? TReadResult::rrAccepted : TReadResult::rrRejected;

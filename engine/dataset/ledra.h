@@ -380,7 +380,10 @@ class TLedra : public TDataSet {
   void MasterChanged();
   void MasterDisabled();
   void DetermineTranslationMode();
-  // Reads physical record recNo (where the cursor stands) into buffer.
+  // Reads physical record recNo (where the cursor stands) into buffer. A number past the end of
+  // the table is rejected, not an error: an index entry may name a record another opener is
+  // inserting and has not written yet (its keys go in first), or one a killed writer never
+  // wrote; neither is a record of the table, and a walk goes on past it.
   TReadResult ReadCurrentRecord(TRecordBuffer buffer, int32_t recNo);
   TRecordBuffer CurrentBuffer() const;
   static uint8_t* RecordImage(TRecordBuffer buffer) { return buffer + REC_HEADER_SIZE; }

@@ -211,6 +211,15 @@ int32_t VOvoFile::Insert(uint8_t* buffer) {
   return n;
 }
 
+bool VOvoFile::AwaitRecord(int32_t recNo) {
+  if (recNo <= 0) return false;
+  if (IsRecordPresent(recNo) || !NeedLocks() || HoldsPage(0)) return IsRecordPresent(recNo);
+  if (!LockPage(0, true)) RethrowLockFailure();
+  const bool present = RecordCount() >= recNo;
+  UnlockPage(0);
+  return present;
+}
+
 bool VOvoFile::LockRecord(int32_t recNo, uint8_t* buffer, bool acceptDeleted) {
   if (recNo < 1) DatabaseError(SRecordNotFound);  // page 0 is the header, never a record
   if (!FChangeRefusal.empty()) throw EDbfError(FChangeRefusal);

@@ -1,6 +1,8 @@
 // The dataset in index order over a shared table while another process appends records whose
 // keys fall among the existing ones: each walk is in key order and shows every record that was
-// there before it, and after a refresh the walk shows them all. The reader opens the table for
+// there before it, and after a refresh the walk shows them all. (The writer puts each key into the
+// index before it writes the record: a walk that meets such an entry passes over it rather than
+// taking it for the end.) The reader opens the table for
 // reading and writing, or read-only.
 #include <gtest/gtest.h>
 
@@ -29,9 +31,6 @@ INSTANTIATE_TEST_SUITE_P(Readers, IndexBatchWalkProcesses, ::testing::Values(fal
                          [](const auto& info) { return info.param ? "ReadOnly" : "ReadWrite"; });
 
 TEST_P(IndexBatchWalkProcesses, WalksInKeyOrderWhileAnotherProcessAppends) {
-  // Known open fault: a read-only reader's walk can end early while the other process appends
-  // (seen once in three runs: 269 of 700 records); to be found and mended before this runs again.
-  if (GetParam()) GTEST_SKIP() << "read-only walk during appends can end early (open fault)";
   constexpr int kRows = 700;
   TTempDir dir;
   const std::string path = dir.File("t.dbf");

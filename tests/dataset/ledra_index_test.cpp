@@ -122,6 +122,30 @@ TEST_P(IndexOrderModes, WalksBothWaysInTheOrderOfTheChosenTag) {
   EXPECT_EQ(Forward(t), (TNames{"Anna", "Carl", "Kate"}));
 }
 
+// Entries naming records the table does not have (a table cut short; in shared use, a record
+// another opener is inserting, whose keys go in before the record is written) are passed over:
+// the walk goes on to the records that are there instead of ending.
+TEST_P(IndexOrderModes, EntriesForRecordsTheTableLacksArePassedOver) {
+  const std::string path = WithTags();
+  test::TBytes dbf = test::ReadBytes(path);
+  const size_t headerLen = dbf[8] | dbf[9] << 8;
+  const size_t recordLen = dbf[10] | dbf[11] << 8;
+  dbf.resize(headerLen + 5 * recordLen);  // Bert (6) and Kate (7) go
+  dbf.push_back(0x1A);
+  dbf[4] = 5;
+  test::WriteBytes(path, dbf);
+  TLedra t;
+  t.SetTableName(path);
+  t.SetExclusive(GetParam());
+  t.SetIndexName("NAME");
+  t.Open();
+  const TNames left{"Anna", "Carl", "Mike", "Zoe"};
+  EXPECT_EQ(Forward(t), left);
+  EXPECT_EQ(Backward(t), Reversed(left));
+  t.SetIndexName("AGE");
+  EXPECT_EQ(Forward(t), (TNames{"Carl", "Anna", "Zoe", "Mike"}));
+}
+
 TEST_F(IndexOrderTest, ChangingTheOrderKeepsTheCurrentRecord) {
   const std::string path = WithTags();
   TLedra t;
