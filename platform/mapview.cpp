@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csetjmp>
 #include <csignal>
@@ -74,6 +75,17 @@ uint8_t* TMappedView::Locate(int fd, int64_t pos, size_t n, int64_t knownSize) {
     if (!MapWindow(fd, pos, n, knownSize)) return nullptr;
   }
   return FBase + (pos - FStart);
+}
+
+void TMappedView::Prefetch(int64_t pos, size_t n) const {
+  if (FBase == nullptr || pos < FStart || n == 0 ||
+      pos + static_cast<int64_t>(n) > FStart + static_cast<int64_t>(FLength))
+    return;
+  const uint8_t* at = FBase + (pos - FStart);
+  // The lines of the range, at most four (a record's first bytes are what is read first).
+  constexpr size_t kLine = 64, kMaxLines = 4;
+  for (size_t off = 0; off < n && off < kLine * kMaxLines; off += kLine) __builtin_prefetch(at + off);
+  __builtin_prefetch(at + std::min(n, kLine * kMaxLines) - 1);
 }
 
 bool TMappedView::Read(int fd, int64_t pos, void* dest, size_t n, int64_t knownSize) {

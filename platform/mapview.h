@@ -52,6 +52,11 @@ class TMappedView {
   // Stores n bytes of src at file offset pos through a writable view; true when all were stored
   // (see invariant 4). Always false for a read-only view.
   bool Write(int fd, int64_t pos, const void* src, size_t n, int64_t knownSize);
+  // Asks the processor to bring [pos, pos + n) into its cache when the current mapping holds it
+  // (a hint: never maps, faults or fails). A reader about to copy several scattered ranges asks
+  // for all of them first, so their memory latencies overlap instead of adding up.
+  // (Out of line on purpose: inlined, the compiler is free to drop the hints as doing nothing.)
+  void Prefetch(int64_t pos, size_t n) const;
   // Drops the mapping (before the descriptor closes, or to give the memory back).
   void Reset();
   // Whether mapping is switched off for good on this view (the system refused it once).

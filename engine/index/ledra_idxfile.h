@@ -486,6 +486,10 @@ class TIndexFile : public TPagedFile, public TTableIndex {
   // are seen.
   bool Next();
   bool Prev();
+  // A walk stepping onto a leaf page other than the last one asks the table to bring the records
+  // of the leaf's admissible entries into the processor's cache together: read one by one in key
+  // order they lie scattered over the table, and each would otherwise wait for memory alone.
+  void PrefetchLeafRecords();
   // Every entry admissible again; the range stays active and comes back on the next resync.
   void ResetRange();
 
@@ -676,6 +680,8 @@ class TIndexFile : public TPagedFile, public TTableIndex {
   // Set by the last Resync when the entry the walk stood on had left the tag and the position
   // was put on the entry that follows it.
   bool FResyncOnSuccessor = false;
+  // The leaf page whose entries' records a walk last asked the table to prefetch (-1: none).
+  int32_t FPrefetchedLeaf = -1;
   // Scratch page for comparing the chain with the file.
   std::vector<uint8_t> FComparePage;
   int32_t FUpdateDepth = 0;

@@ -1,6 +1,7 @@
 // Keeping index files current (insert, delete, update of a record's keys in every tag, with the
 // unique and distinct rules) and searching them: the top-down tree search with splits ahead of
 // the insert, a new root level, key search and walking the selected tag.
+#include <algorithm>
 #include <cstring>
 
 #include "engine/index/ledra_idxfile.h"
@@ -525,19 +526,41 @@ void TIndexFile::Last() {
 }
 
 bool TIndexFile::Next() {
-  if (StepsInBatchLeaf(1)) return WalkNext();
-  TUpdateScope scope(*this);
-  Resync(true);
-  // The entry it stood on is gone and the position already stands on the one after it.
-  if (FResyncOnSuccessor) return true;
-  return WalkNext();
+  bool stepped;
+  if (StepsInBatchLeaf(1)) {
+    stepped = WalkNext();
+  } else {
+    TUpdateScope scope(*this);
+    Resync(true);
+    // The entry it stood on is gone and the position already stands on the one after it.
+    stepped = FResyncOnSuccessor || WalkNext();
+  }
+  if (stepped) PrefetchLeafRecords();
+  return stepped;
 }
 
 bool TIndexFile::Prev() {
-  if (StepsInBatchLeaf(-1)) return WalkPrev();
-  TUpdateScope scope(*this);
-  Resync(true);
-  return WalkPrev();
+  bool stepped;
+  if (StepsInBatchLeaf(-1)) {
+    stepped = WalkPrev();
+  } else {
+    TUpdateScope scope(*this);
+    Resync(true);
+    stepped = WalkPrev();
+  }
+  if (stepped) PrefetchLeafRecords();
+  return stepped;
+}
+
+void TIndexFile::PrefetchLeafRecords() {
+  const TIndexPage* leaf = Leaf();
+  if (FDbfFile == nullptr || leaf == nullptr || leaf->IsInner() ||
+      leaf->PageNo() == FPrefetchedLeaf)
+    return;
+  FPrefetchedLeaf = leaf->PageNo();
+  const int32_t last = std::min(leaf->HighIndex(), leaf->GetNumEntries() - 1);
+  for (int32_t i = std::max(leaf->LowIndex(), 0); i <= last; ++i)
+    FDbfFile->PrefetchRecord(leaf->GetRecNoOfEntry(leaf->GetEntry(i)));
 }
 
 }  // namespace ledra

@@ -188,6 +188,12 @@ class TPagedFile {
     FPosition = offset + FRecordSize;
     return true;
   }
+  // A hint that record n will be read soon: its bytes are brought into the processor's cache
+  // when the file's mapping holds them (see TMappedView::Prefetch). Nothing is read or checked.
+  void PrefetchRecord(int64_t n) const {
+    if (FView && n > 0 && FRecordSize > 0)
+      FView->Prefetch(CalcPageOffset(n), static_cast<size_t>(FRecordSize));
+  }
   // 0 <= n <= record count (page 0 counts as present).
   bool IsRecordPresent(int64_t n) {
     // Records below the count this file last learnt exist (the common case, kept inline).
