@@ -70,13 +70,16 @@ TExpressionType TIndexCursor::VariantToBuffer(const TIndexKeyValue& Key, uint8_t
   }
   const size_t keyLen = static_cast<size_t>(std::clamp(FIndexFile->GetKeyLen(), 0, MaxKeyLen));
   std::memset(ABuffer, 0, keyLen);
+  // Date keys take a date-time (days from 1899-12-30) or date text, also where the key type
+  // says only numeric.
+  const bool dates = FIndexFile->KeysDates();
   const uint8_t* key = nullptr;
-  if (const auto* i = std::get_if<int64_t>(&Key); i != nullptr && type != 'D') {
+  if (const auto* i = std::get_if<int64_t>(&Key); i != nullptr && !dates) {
     key = FIndexFile->PrepareKey(reinterpret_cast<const uint8_t*>(i), etLargeInt);
   } else {
     double d = 0.0;
     if (const auto* s = std::get_if<std::string>(&Key)) {
-      if (type == 'D') {
+      if (dates) {
         if (!ParseDate(*s, d)) d = 0.0;
       } else {
         // Text is read as a number the way numeric fields are.
@@ -88,7 +91,7 @@ TExpressionType TIndexCursor::VariantToBuffer(const TIndexKeyValue& Key, uint8_t
       d = std::get<double>(Key);
     }
     key = FIndexFile->PrepareKey(reinterpret_cast<const uint8_t*>(&d),
-                                 type == 'D' ? etDateTime : etFloat);
+                                 dates ? etDateTime : etFloat);
   }
   // The whole key: a decimal key's last byte holds digits too.
   std::memcpy(ABuffer, key, keyLen);

@@ -439,6 +439,9 @@ class TIndexFile : public TPagedFile, public TTableIndex {
   // existing entries, set against the dates of their records, say which (see LearnDateKeyBase),
   // and its keys are then made from that day. A date of 0 (empty) keys as 0 whatever the base.
   double DateKeyBase() const { return FDateKeyDelta; }
+  // Whether the selected tag keys dates: its key type says so (a dBase MDX date tag), or its
+  // numeric keys come from an expression that gives a date (an NDX file calls them numeric).
+  bool KeysDates() const;
   int32_t CompareKeys(const uint8_t* Key1, const uint8_t* Key2) const;
   int32_t CompareKey(const uint8_t* Key) const { return CompareKeys(FUserKey, Key); }
   int32_t CompareKeysString(const uint8_t* Key1, const uint8_t* Key2) const;

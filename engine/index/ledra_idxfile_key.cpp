@@ -335,6 +335,12 @@ std::string TIndexFile::KeyAsText(const uint8_t* key) const {
 }
 
 
+bool TIndexFile::KeysDates() const {
+  if (FKeyType == 'D') return true;
+  return (FKeyType == 'N' || FKeyType == 'F') && FCurrentParser != nullptr &&
+         FCurrentParser->ResultType() == etDateTime;
+}
+
 void TIndexFile::LearnDateKeyBase() {
   FDateKeyDelta = DATEKEY_JULIAN;
   if (FIsMdx || FCurrentParser == nullptr || FRoot == nullptr || FKeyLen != 8) return;

@@ -13,6 +13,7 @@
 #include "engine/dataset/ledra.h"
 #include "engine/index/ledra_idxopen.h"
 #include "engine/table/ledra_str.h"
+#include "platform/datetime.h"
 #include "platform/host.h"
 #include "tests/support/dbf_builder.h"
 #include "tests/support/error_of.h"
@@ -387,6 +388,42 @@ TEST_F(IndexOrderTest, NdxFilesOtherProgramsWroteAreWalkedInKeyOrder) {
     EXPECT_EQ(walked, expected);
     EXPECT_EQ(back, Reversed(walked));
   }
+}
+
+// LibreOffice's date NDX calls its keys numeric and counts days from 1900-01-01: a range and a
+// Locate given dates, as date-times or as text, find the records of those dates.
+TEST_F(IndexOrderTest, DateRangesOnAnNdxFileThatCallsItsKeysNumeric) {
+  const std::string data = std::string(LEDRA_SOURCE_TREE) + "/tests/index/data/libreoffice/";
+  for (const char* f : {"towns.dbf", "tdate.ndx"})
+    test::WriteBytes(dir.File(f), test::ReadBytes(data + f));
+  TLedra t;
+  t.SetTableName(dir.File("towns.dbf"));
+  t.IndexDefs().Add("tdate.ndx", "");
+  t.Open();
+  const double low = *TryEncodeDate(1890, 5, 22), high = *TryEncodeDate(1891, 12, 19);
+  // The records in that span, in date order, found by reading the whole table.
+  std::vector<std::pair<double, std::string>> rows;
+  for (t.First(); !t.Eof(); t.Next()) {
+    const double born = t.FieldByName("BORN").AsDateTime();
+    if (born >= low && born <= high) rows.emplace_back(born, t.FieldByName("NAME").AsString());
+  }
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  ASSERT_GT(rows.size(), 1u);
+  TNames expected;
+  for (const auto& r : rows) expected.push_back(r.second);
+
+  t.SetIndexName("tdate.ndx");
+  ASSERT_EQ(t.IndexName(), "tdate.ndx");
+  t.SetRange(TVariant::FromDateTime(low), TVariant::FromDateTime(high));
+  EXPECT_EQ(Forward(t), expected);
+  t.SetRange(TVariant(std::string("1890-05-22")), TVariant(std::string("18911219")));
+  EXPECT_EQ(Forward(t), expected);
+  t.CancelRange();
+  ASSERT_TRUE(t.Locate("BORN", TVariant::FromDateTime(low), {}));
+  EXPECT_EQ(Name(t), "Olmira");
+  ASSERT_TRUE(t.Locate("BORN", TVariant(std::string("1890-05-22")), {}));
+  EXPECT_EQ(Name(t), "Olmira");
 }
 
 TEST_F(IndexOrderTest, CreateTableMakesItsTagsAndIndexFiles) {
