@@ -74,6 +74,14 @@ TDBGrid::TDBGrid(QWidget* parent)
     QueueFetchPrevious();
     UpdateRecordBar();
   });
+  // A change of the dataset the grid did not make itself (a refresh, a range set or lifted) may
+  // have moved the first and the last record without changing RecordCount: the ends learned
+  // go, and are learned again from the rows that reach them.
+  connect(FModel, &TDBGridModel::DataSetChanged, this, [this] {
+    if (FScrolling) return;
+    FBarTotal = -1;
+    UpdateRecordBar();
+  });
   connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
     if (value == verticalScrollBar()->minimum()) QueueFetchPrevious();
   });
@@ -507,13 +515,17 @@ void TDBGrid::keyPressEvent(QKeyEvent* event) {
   }
   if (ds != nullptr && mods == Qt::ControlModifier && (event->key() == Qt::Key_Home || event->key() == Qt::Key_End)) {
     // The first and the last record, however far: the rows re-anchor there.
+    // The grid's own move: the record set is the same, and the ends learned hold.
     const bool first = event->key() == Qt::Key_Home;
+    FScrolling = true;
     Try([ds, first] {
       if (first)
         ds->First();
       else
         ds->Last();
     });
+    FScrolling = false;
+    UpdateRecordBar();
     event->accept();
     return;
   }

@@ -22,7 +22,8 @@
 // full): they grow along the order but with gaps, the first record's need not be 1, and
 // RecordCount may exceed the last record's number. So the bar's ends are the places of the first
 // and the last page of records once the rows have reached them, RecordCount's until then; they
-// are kept until RecordCount changes. The range changes only while the thumb is not held, and a
+// are kept until RecordCount changes or the dataset changes as a whole other than by the grid's
+// own scrolling (a refresh, a range set or lifted). The range changes only while the thumb is not held, and a
 // learned end only brings the thumb nearer to the end it is moving to: scrolling one way moves
 // the thumb one way.
 //

@@ -43,7 +43,11 @@ class TDBGridModel::TLink : public TDataLink {
     Run([this] { FModel.OnActiveChanged(); });
   }
   void DataSetChanged() override {
-    Run([this] { FModel.Synchronize(!FModel.FSettling); });
+    Run([this] {
+      const bool changed = !FModel.FSettling;
+      FModel.Synchronize(changed);
+      if (changed) emit FModel.DataSetChanged();
+    });
   }
   void DataSetScrolled(int) override {
     Run([this] { FModel.Synchronize(); });

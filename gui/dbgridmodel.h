@@ -146,6 +146,9 @@ class TDBGridModel : public QAbstractTableModel {
   void CurrentRowChanged(int row);
   // The dataset asks its controls to write pending editor text into the fields (before a post).
   void UpdateDataRequested();
+  // The dataset changed as a whole (a refresh, a new range, order or filter, a jump) and the rows
+  // follow it now: what a control learned about its records may no longer hold.
+  void DataSetChanged();
 
  private:
   class TLink;

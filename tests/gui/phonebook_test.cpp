@@ -834,8 +834,12 @@ void TPhoneBookTest::GridInIndexOrderScrollsByTheIndexNumbers() {
   QCOMPARE(bar->value(), bar->maximum());
   drag((bar->minimum() + bar->maximum()) / 2);
   QVERIFY2(std::abs(place(top()) - 1300) < kRecords / 10, qPrintable(top()));
-  // Lifted: the bar's end is the tag's last record again.
+  // Lifted: at once the bar spans the whole tag again, with the thumb at the record shown at
+  // the top; its end is the tag's last record.
   table.CancelRange();
+  QCoreApplication::processEvents();
+  QVERIFY2(bar->maximum() - bar->minimum() > span * 2 / 3, qPrintable(QStringLiteral("%1 of %2").arg(bar->maximum() - bar->minimum()).arg(span)));
+  QCOMPARE(bar->value(), grid.GridModel()->RowRecNo(grid.rowAt(0)) - 1);
   drag(bar->maximum());
   QCOMPARE(bottom(), QStringLiteral("N02999"));
   QCOMPARE(bar->value(), bar->maximum());
