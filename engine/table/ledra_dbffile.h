@@ -251,10 +251,11 @@ class VOvoFile : public TPagedFile {
   // Whether record recNo is in the table once an insert in progress has written it. An inserter
   // puts its keys into the indexes before it writes the record, holding the header lock until
   // the record is in the file, so an index entry another opener reads may name a record not yet
-  // there: in the shared modes this waits for the header lock and asks the size again. False
-  // means the entry is stray (damage). Call it holding no index file's lock: the inserter waits
-  // for those while it holds the header.
+  // there: in the shared modes this waits for the header lock (up to AWAIT_RECORD_MS) and asks
+  // the size again. False means the entry is stray (damage). Call it holding no index file's
+  // lock: the inserter waits for those while it holds the header.
   bool AwaitRecord(int32_t recNo);
+  static constexpr int AWAIT_RECORD_MS = 5000;
   // Takes record recNo's lock without waiting (EDbfError "Record locked." when another holder has
   // it), reads the record into buffer and keeps it as the previous image; with a lock field,
   // stamps it and writes the record at once. A failed stamp write releases the lock and raises

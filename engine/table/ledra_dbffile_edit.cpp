@@ -214,10 +214,18 @@ int32_t VOvoFile::Insert(uint8_t* buffer) {
 bool VOvoFile::AwaitRecord(int32_t recNo) {
   if (recNo <= 0) return false;
   if (IsRecordPresent(recNo) || !NeedLocks() || HoldsPage(0)) return IsRecordPresent(recNo);
-  if (!LockPage(0, true)) RethrowLockFailure();
-  const bool present = RecordCount() >= recNo;
-  UnlockPage(0);
-  return present;
+  // An insert holds the header for moments; a holder that keeps it far longer (a table lock)
+  // is not waited out: the count as it stands then decides.
+  for (int waited = 0; waited < AWAIT_RECORD_MS; waited += 10) {
+    if (LockPage(0, false)) {
+      const bool present = RecordCount() >= recNo;
+      UnlockPage(0);
+      return present;
+    }
+    if (LockFailedHard()) RethrowLockFailure();
+    SleepMilliseconds(10);
+  }
+  return RecordCount() >= recNo;
 }
 
 bool VOvoFile::LockRecord(int32_t recNo, uint8_t* buffer, bool acceptDeleted) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <set>
+#include <thread>
 
 #include "engine/table/ledra_dbffile.h"
 #include "engine/table/ledra_lang.h"
@@ -123,6 +124,29 @@ TEST(Insert, SkipsARecordNumberAnotherOpenerHolds) {
   TBytes bytes = ReadBytes(dir.File("t.dbf"));
   EXPECT_EQ(LoadLE32(&bytes[4]), 3u);
   EXPECT_EQ(Text(bytes, 97 + 2 * 17, 5), " Bob ");
+}
+
+// An index entry may name a record whose insert is under way (keys go in first, the header lock
+// is held until the record is written): AwaitRecord waits for it. A number nobody is writing is
+// answered at once.
+TEST(Insert, AwaitRecordWaitsForAnInsertInProgress) {
+  TTempDir dir;
+  WriteBytes(dir.File("t.dbf"), Phones().Row({"Ann", "1"}).Build());
+  auto writer = OpenTableFile(dir.File("t.dbf"), pfReadWriteOpen);
+  auto reader = OpenTableFile(dir.File("t.dbf"), pfReadOnly);
+  ASSERT_TRUE(writer->LockPage(0, false));  // the writer is in the middle of inserting record 2
+  std::thread finish([&] {
+    SleepMilliseconds(200);
+    auto rec = Image(*writer, {"Bob", "2"});
+    writer->WriteRecord(2, rec.data());
+    writer->UnlockPage(0);
+  });
+  EXPECT_FALSE(reader->IsRecordPresent(2));
+  EXPECT_TRUE(reader->AwaitRecord(2));
+  finish.join();
+  EXPECT_FALSE(reader->AwaitRecord(3));
+  EXPECT_TRUE(reader->AwaitRecord(1));
+  EXPECT_FALSE(reader->AwaitRecord(0));
 }
 
 TEST(Insert, Level7CountersAndTheLockStampComeFromTheHeaderUnderItsLock) {
