@@ -878,7 +878,7 @@ int RunAppend(const TArgs& args) {
   // with it (the production index opened with the table).
   for (const std::string& name : SplitIndexOption(args.Value("--index"))) {
     const std::string indexPath = ExpandFileName(name);
-    if (!FileExists(indexPath)) throw EDbfError(indexPath + ": no such index file");
+    CheckIndexFileName(indexPath);
     std::unique_ptr<TIndexFile> index = OpenTableIndexFile(*table.DbfFile(), indexPath);
     if (!index) throw EDbfError(indexPath + ": its language does not match the table's");
     table.DbfFile()->AddIndexFile(std::move(index));

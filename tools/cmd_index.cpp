@@ -196,7 +196,7 @@ int RunReindex(const TArgs& args) {
   table->SetOnLocaleError([](TLocaleError&, TLocaleSolution& solution) { solution = lsBinary; });
   const std::vector<std::string> named(args.Positional.begin() + 1, args.Positional.end());
   for (const std::string& n : named)
-    if (!IsFile(ExpandFileName(n))) throw EDbfError(ExpandFileName(n) + ": no such index file");
+    CheckIndexFileName(ExpandFileName(n));
   const std::vector<std::string> files = IndexFileNames(*table, named);
   if (files.empty()) {
     std::printf("%s: no index files to rebuild\n", tablePath.c_str());

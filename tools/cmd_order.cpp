@@ -77,7 +77,7 @@ TIndexWalk::TIndexWalk(TToolTable& table, const TIndexSpec& spec) {
 
   FIndex = FindIndexFile(file, fileName);
   if (FIndex == nullptr) {
-    if (!IsFile(fileName)) throw EDbfError(fileName + ": no such index file");
+    CheckIndexFileName(fileName);
     FOwned = OpenTableIndexFile(file, fileName);
     if (!FOwned) throw EDbfError(fileName + ": its language does not match the table's");
     FIndex = FOwned.get();

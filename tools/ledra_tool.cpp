@@ -3,6 +3,7 @@
 #include "tools/ledra_tool.h"
 
 #include <charconv>
+#include <filesystem>
 
 #include "platform/host.h"
 
@@ -168,6 +169,13 @@ std::string FormatScaled(int64_t scaled) {
     text += digits;
   }
   return text;
+}
+
+void CheckIndexFileName(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(path, ec);
+  if (!std::filesystem::exists(status)) throw EDbfError(path + ": no such index file");
+  if (!std::filesystem::is_regular_file(status)) throw EDbfError(path + ": not a regular file");
 }
 
 std::unique_ptr<TToolTable> OpenTable(const std::string& path, bool showDeleted,

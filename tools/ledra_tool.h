@@ -91,6 +91,10 @@ class TToolTable : public TLedra {
 std::unique_ptr<TToolTable> OpenTable(const std::string& path, bool showDeleted,
                                       bool* headerIndexFlag = nullptr);
 
+// Raises EDbfError when the index file the command line names is missing ("no such index
+// file") or is no regular file (a directory, a FIFO, a device: "not a regular file").
+void CheckIndexFileName(const std::string& path);
+
 // An index order as the command line names it: Index is a tag of the production .mdx ("NAME"),
 // an .ndx file ("NAME.ndx") or a tag of another .mdx file ("other.mdx:NAME"); From and To bound
 // the walk in the index's own order (a descending tag runs from the higher key to the lower).

@@ -100,6 +100,7 @@ class DumpIndex : public ::testing::Test {
     cut[5] = cut[6] = cut[7] = 0;
     cut.push_back(0x1A);
     WriteBytes(Dir->File("cut.dbf"), cut);
+    std::filesystem::create_directory(Dir->File("sub.ndx"));
   }
   static void TearDownTestSuite() {
     delete Dir;
@@ -190,6 +191,7 @@ TEST_F(DumpIndex, UnknownIndexesAndUnfitKeysAreNamed) {
       {{"find", "t.dbf", "other.mdx:X", "1"}, 1, "other.mdx: no tag X (tags: NUM)"},
       {{"find", "t.dbf", "none.ndx", "1"}, 1, "none.ndx: no such index file"},
       {{"find", "t.dbf", "none.mdx:A", "1"}, 1, "none.mdx: no such index file"},
+      {{"dump", "t.dbf", "--index", "sub.ndx"}, 1, "sub.ndx: not a regular file"},
       {{"find", "t.dbf", "other.mdx", "1"}, 1, "other.mdx:TAG"},
       {{"find", "t.dbf", "numix.ndx", "abc"}, 1, "not a number or a date (YYYY-MM-DD)"},
       {{"find", "t.dbf", "DT", "5"}, 1, "not a date (YYYY-MM-DD) for tag DT"},
