@@ -271,6 +271,15 @@ bool TFileStream::TryLock(uint64_t offset, uint64_t length) {
   ThrowErrno(err, FPath);
 }
 
+bool TFileStream::LockedElsewhere(uint64_t offset, uint64_t length) {
+  CheckLockRange(offset, length, FPath);
+  // A write lock would conflict with any lock another open file holds there.
+  struct flock fl = MakeLock(F_WRLCK, static_cast<off_t>(offset), static_cast<off_t>(length));
+  int err = OfdLock(FFd, F_OFD_GETLK, fl);
+  if (err != 0) ThrowErrno(err, FPath);
+  return fl.l_type != F_UNLCK;
+}
+
 void TFileStream::Unlock(uint64_t offset, uint64_t length) {
   CheckLockRange(offset, length, FPath);
   struct flock fl = MakeLock(F_UNLCK, static_cast<off_t>(offset), static_cast<off_t>(length));

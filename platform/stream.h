@@ -66,6 +66,9 @@ class TStream {
   // Byte-range locks (contract 4). Length 0 is not allowed.
   virtual bool TryLock(uint64_t offset, uint64_t length) = 0;
   virtual void Unlock(uint64_t offset, uint64_t length) = 0;
+  // Whether another opener holds a lock on part of the range; asks without taking any lock.
+  // A stream no one else can open has none.
+  virtual bool LockedElsewhere(uint64_t, uint64_t) { return false; }
 
   // Pushes written data to the operating system (not to the disk); no-op for memory streams.
   virtual void Flush() {}
@@ -122,6 +125,7 @@ class TFileStream final : public TStream {
   int LastWriteErrno() const override { return FLastWriteErrno; }
   bool TryLock(uint64_t offset, uint64_t length) override;
   void Unlock(uint64_t offset, uint64_t length) override;
+  bool LockedElsewhere(uint64_t offset, uint64_t length) override;
   const std::string& Path() const override { return FPath; }
   int Handle() const { return FFd; }
   // Whether the open file is a regular file (not a FIFO, socket, device or directory).

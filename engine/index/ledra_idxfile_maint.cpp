@@ -214,9 +214,19 @@ bool TIndexFile::RemoveStrayHolder() {
   // A record another opener holds locked is being written (an insert between its keys and its
   // record, or an edit being posted): its entry is real, whatever the file shows yet. A lock this
   // opener holds is its own (the record being inserted or posted here, or one it keeps for an
-  // edit that has not reached the indexes); every other record is tried without waiting, which
-  // cannot deadlock with anyone.
-  const bool tryLock = FDbfFile->NeedLocks() && holder > 0 && !FDbfFile->HoldsPage(holder);
+  // edit that has not reached the indexes).
+  const bool own = holder > 0 && FDbfFile->HoldsPage(holder);
+  // Past the end of the table: the lock is only asked about, and before the size. An inserter
+  // holds its number's lock from before its keys go in until its record is written, so a free
+  // lock and then no record means stray. Taken, even for a moment, the lock of a number past the
+  // end would make an inserter reserving that very number skip it and leave a gap in the file.
+  if (holder > 0 && !own && FDbfFile->PageLockedElsewhere(holder)) return false;
+  if (holder < 1 || holder > FDbfFile->RecordCount()) {
+    leaf->Delete();
+    return true;
+  }
+  // A record of the table is tried without waiting, which cannot deadlock with anyone.
+  const bool tryLock = FDbfFile->NeedLocks() && !own;
   if (tryLock && !FDbfFile->LockPage(holder, false)) return false;
   struct TRelease {
     VOvoFile* Table;
@@ -225,7 +235,7 @@ bool TIndexFile::RemoveStrayHolder() {
       if (Table != nullptr) Table->UnlockPage(Page);
     }
   } release{tryLock ? FDbfFile : nullptr, holder};
-  bool stray = holder < 1 || holder > FDbfFile->RecordCount();
+  bool stray = holder > FDbfFile->RecordCount();  // cut short meanwhile
   if (!stray) {
     // The record as stored, not as any read-ahead remembers it.
     FRecordBuffer.assign(static_cast<size_t>(FDbfFile->RecordSize()), 0);

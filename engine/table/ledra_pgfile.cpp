@@ -512,6 +512,17 @@ bool TPagedFile::LockPage(int64_t n, bool wait) {
   return locked;
 }
 
+bool TPagedFile::PageLockedElsewhere(int64_t n) {
+  if (!FNeedLocks || FFileLocked || !FActive || n < 0) return false;
+  if (FVirtualLocks) {
+    if (n > LOCKOFFSET) return false;
+    return FStream->LockedElsewhere(static_cast<uint32_t>(LOCKOFFSET - n), 1);
+  }
+  int64_t offset = CalcPageOffset(n);
+  if (offset < 0 || offset > UINT32_MAX || FRecordSize <= 0) return false;
+  return FStream->LockedElsewhere(static_cast<uint32_t>(offset), static_cast<uint32_t>(FRecordSize));
+}
+
 void TPagedFile::UnlockPage(int64_t n) {
   if (!FNeedLocks || FFileLocked || n < 0) return;
   if (auto it = std::find(FHeldPages.begin(), FHeldPages.end(), n); it != FHeldPages.end())

@@ -209,6 +209,10 @@ class TPagedFile {
   // not needed (exclusive and memory modes) or the whole file is locked.
   bool LockPage(int64_t n, bool wait);
   void UnlockPage(int64_t n);
+  // Whether another opener holds page n's lock; asks without taking it (a lock taken even for a
+  // moment on a number past the end would make an inserter reserving that number skip it).
+  // False outside the shared modes and while this file holds the whole file's lock.
+  bool PageLockedElsewhere(int64_t n);
   void UnlockAllPages();
   bool NeedLocks() const { return FNeedLocks; }
   // Whether this file holds page n's lock (always false outside the shared modes).

@@ -392,6 +392,22 @@ TEST(RecordLocks, AnEditLockExcludesOtherOpenersAndStartsFromTheStoredRecord) {
   EXPECT_TRUE(a->LockPage(3, false));  // the missing record's lock was let go
 }
 
+// Asking whether another opener holds a record's lock takes no lock and sees only others' locks.
+TEST(RecordLocks, PageLockedElsewhereAsksWithoutTaking) {
+  TTempDir dir;
+  WriteBytes(dir.File("t.dbf"), Phones().Row({"Ann", "1"}).Build());
+  auto a = OpenTableFile(dir.File("t.dbf"), pfReadWriteOpen);
+  auto b = OpenTableFile(dir.File("t.dbf"), pfReadWriteOpen);
+  ASSERT_TRUE(a->LockPage(5, false));
+  EXPECT_TRUE(b->PageLockedElsewhere(5));
+  EXPECT_FALSE(a->PageLockedElsewhere(5));  // its own
+  EXPECT_FALSE(b->PageLockedElsewhere(6));
+  EXPECT_FALSE(a->PageLockedElsewhere(6));
+  EXPECT_TRUE(a->LockPage(6, false));  // b's question left nothing behind
+  a->UnlockPage(5);
+  EXPECT_FALSE(b->PageLockedElsewhere(5));
+}
+
 TEST(RecordLocks, TheLockFieldIsStampedAndWrittenWhenTheLockIsTaken) {
   TTempDir dir;
   TTableBuilder b(0x03);
