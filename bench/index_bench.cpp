@@ -237,6 +237,7 @@ void BM_Walk(benchmark::State& state) {
       }
     } else {
       TIndexCursor cur(w.Index.get());
+      cur.SetPrefetchRecords(mode == 1);  // a walk that reads every record says so
       cur.First();
       while (cur.Next()) {
         const int32_t r = cur.PhysicalRecNo();

@@ -97,6 +97,7 @@ TIndexWalk::TIndexWalk(TToolTable& table, const TIndexSpec& spec) {
   }
   if (FIndex->SelectedIndex() < 0) throw EDbfError(fileName + ": no index to walk");
   FCursor = std::make_unique<TIndexCursor>(FIndex);
+  FCursor->SetPrefetchRecords(true);  // dump and find read the record of every entry
   FIndex->CancelRange();
 
   if (spec.From || spec.To) {

@@ -137,7 +137,9 @@ void TLedra::SetIndexName(const std::string& name) {
     if (file->SelectedIndex() >= 0) FIndexFile = file;
   }
   if (FIndexFile != nullptr) {
-    FCursor = std::make_unique<TIndexCursor>(FIndexFile);
+    auto cursor = std::make_unique<TIndexCursor>(FIndexFile);
+    cursor->SetPrefetchRecords(true);  // every step reads its record
+    FCursor = std::move(cursor);
   } else {
     // No open index of that name: physical order, without an error.
     FCursor = std::make_unique<VOvoCursor>(FDbfFile.get());

@@ -57,8 +57,17 @@ int32_t TIndexCursor::GetSequentialRecNo() { return FIndexFile->GetSequentialRec
 int32_t TIndexCursor::GetSequentialRecordCount() { return FIndexFile->GetSequentialRecordCount(); }
 void TIndexCursor::SetPhysicalRecNo(int32_t RecNo) { FIndexFile->SetPhysicalRecNo(RecNo); }
 void TIndexCursor::SetSequentialRecNo(int32_t RecNo) { FIndexFile->SetSequentialRecNo(RecNo); }
-bool TIndexCursor::Next() { return FIndexFile->Next(); }
-bool TIndexCursor::Prev() { return FIndexFile->Prev(); }
+bool TIndexCursor::Next() {
+  const bool stepped = FIndexFile->Next();
+  if (stepped && FPrefetchRecords) FIndexFile->PrefetchLeafRecords();
+  return stepped;
+}
+
+bool TIndexCursor::Prev() {
+  const bool stepped = FIndexFile->Prev();
+  if (stepped && FPrefetchRecords) FIndexFile->PrefetchLeafRecords();
+  return stepped;
+}
 void TIndexCursor::First() { FIndexFile->First(); }
 void TIndexCursor::Last() { FIndexFile->Last(); }
 

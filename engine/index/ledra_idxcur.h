@@ -33,6 +33,10 @@ class TIndexCursor final : public TVirtualCursor {
   void Last() override;
 
   TIndexFile* IndexFile() const { return FIndexFile; }
+  // A walk that reads the record of every entry it steps on (a dataset in index order) says so:
+  // its steps then prefetch each leaf's records (TIndexFile::PrefetchLeafRecords). Off by default,
+  // as a walk of the keys alone would only pay for records it never reads.
+  void SetPrefetchRecords(bool value) { FPrefetchRecords = value; }
 
   // Key of the selected tag for Key in ABuffer (at least KeyLen bytes, MaxKeyLen + 1 always
   // enough). A numeric or date tag gets its numeric key and etInteger is returned; a character
@@ -44,6 +48,7 @@ class TIndexCursor final : public TVirtualCursor {
 
  private:
   TIndexFile* FIndexFile;
+  bool FPrefetchRecords = false;
 };
 
 }  // namespace ledra

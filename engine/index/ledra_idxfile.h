@@ -489,9 +489,10 @@ class TIndexFile : public TPagedFile, public TTableIndex {
   // are seen.
   bool Next();
   bool Prev();
-  // A walk stepping onto a leaf page other than the last one asks the table to bring the records
-  // of the leaf's admissible entries into the processor's cache together: read one by one in key
-  // order they lie scattered over the table, and each would otherwise wait for memory alone.
+  // For a walk that reads the record of every entry it steps on (see TIndexCursor): on a leaf
+  // page other than the last one it was called on, asks the table to bring the records of the
+  // leaf's admissible entries into the processor's cache together. Read one by one in key order
+  // they lie scattered over the table, and each would otherwise wait for memory alone.
   void PrefetchLeafRecords();
   // Every entry admissible again; the range stays active and comes back on the next resync.
   void ResetRange();

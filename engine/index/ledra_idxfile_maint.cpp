@@ -536,30 +536,19 @@ void TIndexFile::Last() {
 }
 
 bool TIndexFile::Next() {
-  bool stepped;
-  if (StepsInBatchLeaf(1)) {
-    stepped = WalkNext();
-  } else {
-    TUpdateScope scope(*this);
-    Resync(true);
-    // The entry it stood on is gone and the position already stands on the one after it.
-    stepped = FResyncOnSuccessor || WalkNext();
-  }
-  if (stepped) PrefetchLeafRecords();
-  return stepped;
+  if (StepsInBatchLeaf(1)) return WalkNext();
+  TUpdateScope scope(*this);
+  Resync(true);
+  // The entry it stood on is gone and the position already stands on the one after it.
+  if (FResyncOnSuccessor) return true;
+  return WalkNext();
 }
 
 bool TIndexFile::Prev() {
-  bool stepped;
-  if (StepsInBatchLeaf(-1)) {
-    stepped = WalkPrev();
-  } else {
-    TUpdateScope scope(*this);
-    Resync(true);
-    stepped = WalkPrev();
-  }
-  if (stepped) PrefetchLeafRecords();
-  return stepped;
+  if (StepsInBatchLeaf(-1)) return WalkPrev();
+  TUpdateScope scope(*this);
+  Resync(true);
+  return WalkPrev();
 }
 
 void TIndexFile::PrefetchLeafRecords() {
