@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "engine/dataset/ledra.h"
 #include "engine/index/ledra_idxcur.h"
 #include "engine/index/ledra_idxopen.h"
@@ -29,21 +30,12 @@
 namespace {
 
 using namespace ledra;
+using bench::Mix32;
 
 constexpr uint32_t kCount = 1000000;
 
 std::string TempFile(const std::string& name) {
-  const char* dir = std::getenv("TMPDIR");
-  return std::string(dir && *dir ? dir : "/tmp") + "/ledra_dsindex_bench_" + name;
-}
-
-uint32_t Mix32(uint32_t x) {
-  x ^= x >> 16;
-  x *= 0x7feb352du;
-  x ^= x >> 15;
-  x *= 0x846ca68bu;
-  x ^= x >> 16;
-  return x;
+  return bench::TempPath("ledra_dsindex_bench_" + name);
 }
 
 // The name of record i (0-based): 16 prefixes, then eight hex digits; unique in practice.

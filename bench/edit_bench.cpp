@@ -13,25 +13,17 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "engine/dataset/ledra.h"
 #include "platform/datetime.h"
 
 namespace {
 
 using namespace ledra;
+using bench::Mix32;
 
 std::string TempTable(const char* name) {
-  const char* dir = std::getenv("TMPDIR");
-  return std::string(dir && *dir ? dir : "/tmp") + "/ledra_edit_bench_" + name + ".dbf";
-}
-
-uint32_t Mix32(uint32_t x) {
-  x ^= x >> 16;
-  x *= 0x7feb352du;
-  x ^= x >> 15;
-  x *= 0x846ca68bu;
-  x ^= x >> 16;
-  return x;
+  return bench::TempPath(std::string("ledra_edit_bench_") + name + ".dbf");
 }
 
 struct TRow {

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "engine/index/ledra_idxcur.h"
 #include "engine/index/ledra_idxfile.h"
 #include "engine/table/ledra_dbffile.h"
@@ -28,19 +29,10 @@
 namespace {
 
 using namespace ledra;
+using bench::Mix32;
 
 std::string TempFile(const std::string& name) {
-  const char* dir = std::getenv("TMPDIR");
-  return std::string(dir && *dir ? dir : "/tmp") + "/ledra_index_bench_" + name;
-}
-
-uint32_t Mix32(uint32_t x) {
-  x ^= x >> 16;
-  x *= 0x7feb352du;
-  x ^= x >> 15;
-  x *= 0x846ca68bu;
-  x ^= x >> 16;
-  return x;
+  return bench::TempPath("ledra_index_bench_" + name);
 }
 
 void Name(uint32_t i, char* out) {
